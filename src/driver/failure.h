@@ -1,0 +1,18 @@
+// The two reports through which every failure reaches the user.
+#pragma once
+
+#include <string_view>
+
+#include "platform/counted_string.h"
+#include "platform/system.h"
+
+namespace pelvoro {
+
+// A line end, the message, "Returning to DOS", an empty line; exit status 0.
+[[noreturn]] void FatalError(platform::System& system, const CountedString& message);
+
+// Answers true when the last file operation succeeded; otherwise prints one
+// line naming the cause and answers false. Resets the status in both cases.
+bool CheckIoStatus(platform::System& system);
+
+}  // namespace pelvoro

@@ -1,0 +1,24 @@
+#include "platform/block_allocator.h"
+
+namespace pelvoro::platform {
+
+std::uint16_t BlockAllocator::AllocateBlock(BlockReference& block, std::uint16_t size) {
+    ++requests_;
+    block = nullptr;
+    if (failWhen && failWhen(size, requests_)) return status::NotEnoughMemory;
+    void* memory = host_.AllocateMemory(Paragraphs(size) * 16U);
+    if (memory == nullptr) return status::NotEnoughMemory;
+    block = static_cast<BlockReference>(memory);
+    ++held_;
+    return status::Ok;
+}
+
+std::uint16_t BlockAllocator::FreeBlock(BlockReference& block) {
+    if (block == nullptr) return status::Ok;
+    host_.FreeMemory(block);
+    block = nullptr;
+    --held_;
+    return status::Ok;
+}
+
+}  // namespace pelvoro::platform

@@ -1,0 +1,220 @@
+#include "platform/fake_host.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/host_path.h"
+
+namespace pelvoro::platform {
+
+FakeHost::FakeHost() { directories.insert(""); }
+
+FakeHost::~FakeHost() {
+    for (auto& [block, size] : blocks_) std::free(block);
+}
+
+std::uint16_t FakeHost::WriteStdout(std::span<const std::uint8_t> bytes) {
+    if (failStdoutAfter >= 0) {
+        if (static_cast<long>(bytes.size()) > failStdoutAfter) return stdoutFailure;
+        failStdoutAfter -= static_cast<long>(bytes.size());
+    }
+    if (characterDevice) {
+        for (std::uint8_t b : bytes) {
+            if (b == '\r') {
+                column = 1;
+            } else if (b == '\n') {
+                ++row;
+            } else if (++column > screenWidth) {
+                column = 1;
+                ++row;
+            }
+        }
+    }
+    if (!discardOutput) output.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return status::Ok;
+}
+
+void FakeHost::MoveCursor(int newColumn, int newRow) {
+    if (newColumn < 1 || newColumn > screenWidth || newRow < 1) return;
+    consoleLog.push_back("move " + std::to_string(newColumn) + "," + std::to_string(newRow));
+    column = newColumn;
+    row = newRow;
+}
+
+std::uint8_t FakeHost::ReadKey() {
+    ++keysRead;
+    if (keys.empty()) return 0;
+    std::uint8_t key = keys.front();
+    keys.pop_front();
+    return key;
+}
+
+std::string FakeHost::Normalize(std::string_view dosPath) {
+    std::string host;
+    if (!ToHostPath(dosPath, host)) return std::string("\0", 1);
+    std::string result;
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        std::size_t end = host.find('/', start);
+        if (end == std::string::npos) end = host.size();
+        std::string_view part(host.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!result.empty()) result.push_back('/');
+            result.append(part);
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+namespace {
+std::string ParentOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+}  // namespace
+
+std::uint16_t FakeHost::OpenForReading(std::string_view path, FileHandle& file) {
+    std::string key = Normalize(path);
+    if (!files.count(key)) {
+        if (directories.count(key)) return status::AccessDenied;
+        return directories.count(ParentOf(key)) ? status::FileNotFound : status::PathNotFound;
+    }
+    file = nextHandle_++;
+    open_[file] = OpenFile{key, 0, false};
+    return status::Ok;
+}
+
+std::uint16_t FakeHost::Create(std::string_view path, FileHandle& file) {
+    std::string key = Normalize(path);
+    if (key.empty() || directories.count(key)) return status::AccessDenied;
+    if (!directories.count(ParentOf(key))) return status::PathNotFound;
+    if (readOnly.count(key)) return status::AccessDenied;
+    files[key].clear();
+    discardedSizes_[key] = 0;
+    file = nextHandle_++;
+    open_[file] = OpenFile{key, 0, true};
+    return status::Ok;
+}
+
+std::uint16_t FakeHost::ReadBlock(FileHandle file, std::span<std::uint8_t> into,
+                                  std::uint16_t& obtained) {
+    obtained = 0;
+    auto it = open_.find(file);
+    if (it == open_.end()) return status::InvalidHandle;
+    const auto& data = files[it->second.path];
+    std::size_t position = it->second.position;
+    if (position < data.size()) {
+        std::size_t count = std::min(into.size(), data.size() - position);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position), count, into.begin());
+        it->second.position += count;
+        obtained = static_cast<std::uint16_t>(count);
+    }
+    return status::Ok;
+}
+
+std::uint16_t FakeHost::WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) {
+    auto it = open_.find(file);
+    if (it == open_.end() || !it->second.writable) return status::InvalidHandle;
+    std::size_t count = bytes.size();
+    bool shortWrite = false;
+    if (diskSpace >= 0 && static_cast<long>(count) > diskSpace) {
+        count = static_cast<std::size_t>(diskSpace);
+        shortWrite = true;
+    }
+    if (diskSpace >= 0) diskSpace -= static_cast<long>(count);
+    if (discardFiles) {
+        discardedSizes_[it->second.path] += count;
+    } else {
+        auto& data = files[it->second.path];
+        data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    it->second.position += count;
+    return shortWrite ? status::DiskFull : status::Ok;
+}
+
+std::uint16_t FakeHost::FilePosition(FileHandle file, std::int32_t& position) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return status::InvalidHandle;
+    position = static_cast<std::int32_t>(it->second.position);
+    return status::Ok;
+}
+
+std::uint16_t FakeHost::Seek(FileHandle file, std::int32_t position) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return status::InvalidHandle;
+    if (position < 0) return status::GeneralFailure;
+    it->second.position = static_cast<std::size_t>(position);
+    return status::Ok;
+}
+
+std::uint16_t FakeHost::Close(FileHandle file) {
+    return open_.erase(file) ? status::Ok : status::InvalidHandle;
+}
+
+std::uint16_t FakeHost::SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return status::InvalidHandle;
+    dateTimes[it->second.path] = {time, date};
+    return status::Ok;
+}
+
+std::uint16_t FakeHost::FindFirst(std::string_view path, std::uint8_t mask,
+                                  std::uint8_t& attributes) {
+    std::string key = Normalize(path);
+    if (!key.empty() && key[0] == '\0') return status::PathNotFound;
+    std::string directory = ParentOf(key);
+    std::string last = key.substr(directory.empty() ? 0 : directory.size() + 1);
+    if (path.empty() || last.empty()) return status::FileNotFound;
+    if (!directories.count(directory)) return status::PathNotFound;
+    bool wantDirectories = (mask & AttributeDirectory) != 0;
+    // Entries of this directory in name order.
+    std::set<std::string> names;
+    std::string prefix = directory.empty() ? "" : directory + "/";
+    for (const auto& [name, data] : files) {
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.find('/', prefix.size()) == std::string::npos)
+            names.insert(name.substr(prefix.size()));
+    }
+    if (wantDirectories) {
+        for (const auto& name : directories) {
+            if (!name.empty() && name.compare(0, prefix.size(), prefix) == 0 &&
+                name.find('/', prefix.size()) == std::string::npos)
+                names.insert(name.substr(prefix.size()));
+        }
+    }
+    for (const auto& name : names) {
+        bool match = HasWildcards(last) ? DosPatternMatches(last, name) : name == last;
+        if (!match) continue;
+        std::string full = prefix + name;
+        attributes = directories.count(full) ? AttributeDirectory : 0x20;
+        if (readOnly.count(full)) attributes |= 0x01;
+        return status::Ok;
+    }
+    return HasWildcards(last) ? status::NoMoreFiles : status::FileNotFound;
+}
+
+bool FakeHost::CurrentDirectory(std::uint8_t drive, std::string& directory) {
+    auto it = driveDirectories.find(drive);
+    if (it == driveDirectories.end()) return false;
+    directory = it->second;
+    return true;
+}
+
+void* FakeHost::AllocateMemory(std::size_t bytes) {
+    void* block = std::malloc(bytes);
+    if (block == nullptr) return nullptr;
+    blocks_[block] = bytes;
+    bytesHeld += bytes;
+    peakBytesHeld = std::max(peakBytesHeld, bytesHeld);
+    return block;
+}
+
+void FakeHost::FreeMemory(void* block) {
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) return;
+    bytesHeld -= it->second;
+    blocks_.erase(it);
+    std::free(block);
+}
+
+}  // namespace pelvoro::platform

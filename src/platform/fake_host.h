@@ -1,0 +1,107 @@
+// A host held in memory: files and directories in maps, standard output in a
+// string, keys from a queue, a console that records its operations. Tests and
+// fuzz targets run the whole program against it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace pelvoro::platform {
+
+class FakeHost : public Host {
+public:
+    FakeHost();
+    ~FakeHost() override;
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
+
+    // Standard output.
+    bool characterDevice = false;
+    std::string output;
+    bool discardOutput = false;      // keep nothing (fuzzing)
+    long failStdoutAfter = -1;       // bytes accepted before writes fail, -1 never
+    std::uint16_t stdoutFailure = status::WriteFault;
+    std::string stdoutFailureReport;
+
+    // Console.
+    int column = 1;
+    int row = 1;
+    int screenWidth = 80;
+    std::deque<std::uint8_t> keys;  // an empty queue answers 0
+    std::vector<std::string> consoleLog;
+    unsigned keysRead = 0;
+
+    // Files, by host path; directories by host path without trailing "/".
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    std::set<std::string> directories;
+    std::set<std::string> readOnly;
+    std::map<std::string, std::pair<std::uint16_t, std::uint16_t>> dateTimes;  // time, date
+    long diskSpace = -1;  // bytes that can still be written, -1 unlimited
+    bool discardFiles = false;  // written bytes are counted, not kept
+
+    // Drives.
+    std::uint8_t currentDrive = 2;
+    std::map<std::uint8_t, std::string> driveDirectories{{3, ""}};
+
+    // Memory.
+    std::size_t bytesHeld = 0;
+    std::size_t peakBytesHeld = 0;
+
+    bool StdoutIsCharacterDevice() override { return characterDevice; }
+    std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes) override;
+    void ReportStdoutFailure(std::string_view line) override { stdoutFailureReport = line; }
+
+    void PrepareConsole() override {}
+    int CursorColumn() override { return column; }
+    int CursorRow() override { return row; }
+    void MoveCursor(int newColumn, int newRow) override;
+    void ClearToEndOfLine() override { consoleLog.push_back("clear"); }
+    void DeleteLine() override { consoleLog.push_back("delete"); }
+    std::uint8_t ReadKey() override;
+
+    std::uint16_t OpenForReading(std::string_view path, FileHandle& file) override;
+    std::uint16_t Create(std::string_view path, FileHandle& file) override;
+    std::uint16_t ReadBlock(FileHandle file, std::span<std::uint8_t> into,
+                            std::uint16_t& obtained) override;
+    std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) override;
+    std::uint16_t FilePosition(FileHandle file, std::int32_t& position) override;
+    std::uint16_t Seek(FileHandle file, std::int32_t position) override;
+    std::uint16_t Close(FileHandle file) override;
+    std::uint16_t SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) override;
+
+    std::uint16_t FindFirst(std::string_view path, std::uint8_t mask,
+                            std::uint8_t& attributes) override;
+    std::uint8_t CurrentDrive() override { return currentDrive; }
+    bool CurrentDirectory(std::uint8_t drive, std::string& directory) override;
+
+    void* AllocateMemory(std::size_t bytes) override;
+    void FreeMemory(void* block) override;
+
+    void BeforeExit() override { ++exits; }
+    unsigned exits = 0;
+
+    // Host path of a DOS path; empty when its drive does not exist.
+    static std::string Normalize(std::string_view dosPath);
+
+    // Files still open.
+    std::size_t OpenFiles() const { return open_.size(); }
+
+private:
+    struct OpenFile {
+        std::string path;
+        std::size_t position = 0;
+        bool writable = false;
+    };
+    std::map<FileHandle, OpenFile> open_;
+    std::map<void*, std::size_t> blocks_;
+    FileHandle nextHandle_ = 5;
+    std::map<std::string, std::size_t> discardedSizes_;
+};
+
+}  // namespace pelvoro::platform

@@ -1,0 +1,94 @@
+// The host services the program relies on: standard output, the text console,
+// files and directories, memory and the end of the process. The program's own
+// logic reaches the host only through this interface, so that tests can run it
+// against a fake and the real program against a POSIX system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pelvoro::platform {
+
+// Status codes of file operations, in the numbering the messages rely on.
+namespace status {
+inline constexpr std::uint16_t Ok = 0;
+inline constexpr std::uint16_t FileNotFound = 2;
+inline constexpr std::uint16_t PathNotFound = 3;
+inline constexpr std::uint16_t TooManyOpenFiles = 4;
+inline constexpr std::uint16_t AccessDenied = 5;
+inline constexpr std::uint16_t InvalidHandle = 6;
+inline constexpr std::uint16_t NotEnoughMemory = 8;
+inline constexpr std::uint16_t NoMoreFiles = 18;
+inline constexpr std::uint16_t WriteFault = 29;
+inline constexpr std::uint16_t ReadFault = 30;
+inline constexpr std::uint16_t GeneralFailure = 31;
+inline constexpr std::uint16_t DiskFull = 101;
+inline constexpr std::uint16_t WriteProtected = 150;
+inline constexpr std::uint16_t DriveNotReady = 152;
+inline constexpr std::uint16_t DataError = 154;
+}  // namespace status
+
+// Directory-entry attribute bits.
+inline constexpr std::uint8_t AttributeDirectory = 0x10;
+
+using FileHandle = int;
+inline constexpr FileHandle NoFile = -1;
+
+// Thrown by ExitProcess so that every exit path unwinds to the program's entry,
+// where the status becomes the process's exit status.
+struct ProcessExit {
+    int status;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Standard output, the message stream's destination.
+    virtual bool StdoutIsCharacterDevice() = 0;
+    // Writes all bytes; answers 0 or a status code.
+    virtual std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes) = 0;
+    // Reports a failure of standard output itself somewhere the user may see it.
+    virtual void ReportStdoutFailure(std::string_view line) = 0;
+
+    // Console. Columns and rows count from 1.
+    virtual void PrepareConsole() = 0;
+    virtual int CursorColumn() = 0;
+    virtual int CursorRow() = 0;
+    // A position outside the screen leaves the cursor where it is.
+    virtual void MoveCursor(int column, int row) = 0;
+    virtual void ClearToEndOfLine() = 0;
+    virtual void DeleteLine() = 0;
+    // One key without echo and without Enter; a key without a character answers 0.
+    virtual std::uint8_t ReadKey() = 0;
+
+    // Files. Paths are in the program's DOS form; the host maps them.
+    virtual std::uint16_t OpenForReading(std::string_view path, FileHandle& file) = 0;
+    virtual std::uint16_t Create(std::string_view path, FileHandle& file) = 0;
+    virtual std::uint16_t ReadBlock(FileHandle file, std::span<std::uint8_t> into,
+                                    std::uint16_t& obtained) = 0;
+    virtual std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) = 0;
+    virtual std::uint16_t FilePosition(FileHandle file, std::int32_t& position) = 0;
+    virtual std::uint16_t Seek(FileHandle file, std::int32_t position) = 0;
+    virtual std::uint16_t Close(FileHandle file) = 0;
+    virtual std::uint16_t SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) = 0;
+
+    // Directories. FindFirst answers 0 and the attribute byte of the first entry found.
+    virtual std::uint16_t FindFirst(std::string_view path, std::uint8_t mask,
+                                    std::uint8_t& attributes) = 0;
+    virtual std::uint8_t CurrentDrive() = 0;  // 0 for A
+    // drive numbered from 1 for A; false for a drive that does not exist.
+    virtual bool CurrentDirectory(std::uint8_t drive, std::string& directory) = 0;
+
+    // Memory; nullptr when the host has none to give.
+    virtual void* AllocateMemory(std::size_t bytes) = 0;
+    virtual void FreeMemory(void* block) = 0;
+
+    // Last things before the process ends (the terminal's mode, for example).
+    virtual void BeforeExit() = 0;
+};
+
+}  // namespace pelvoro::platform

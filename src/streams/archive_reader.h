@@ -1,0 +1,93 @@
+// The only reader of the archive: bytes one at a time from an 8192-byte
+// buffer, forward skips, and the local file headers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/block_allocator.h"
+#include "platform/counted_string.h"
+#include "platform/system.h"
+
+namespace pelvoro {
+
+inline constexpr std::uint16_t TransferBufferSize = 8192;
+
+// The 26 bytes that follow a local header's signature, decoded little-endian.
+struct LocalHeader {
+    std::uint16_t VersionNeeded = 0;
+    std::uint16_t GeneralFlags = 0;
+    std::uint16_t Method = 0;
+    std::uint16_t ModTime = 0;
+    std::uint16_t ModDate = 0;
+    std::uint32_t Crc32 = 0;
+    std::uint32_t CompressedSize = 0;
+    std::uint32_t UncompressedSize = 0;
+    std::uint16_t NameLength = 0;
+    std::uint16_t ExtraLength = 0;
+
+    static LocalHeader Decode(std::span<const std::uint8_t, 26> bytes);
+
+    // The compressed size as the signed count that budgets and skips use. A size
+    // of 2^31 or more cannot be meant for this program's archives; it is taken as
+    // the largest signed count, so that a skip over it never moves backwards.
+    std::int32_t CompressedCount() const {
+        return CompressedSize > 0x7FFFFFFFU ? 0x7FFFFFFF : static_cast<std::int32_t>(CompressedSize);
+    }
+};
+
+class ArchiveReader {
+public:
+    explicit ArchiveReader(platform::System& system) : system_(system) {}
+
+    // The input buffer of TransferBufferSize bytes, held for the whole run.
+    void SetBuffer(platform::BlockReference buffer) { InputBuffer = buffer; }
+
+    void OpenArchive(const CountedString& archiveName);
+    void CloseArchive();
+    std::int16_t NextByte() {
+        if (InputPos >= InputCount) {
+            if (ArchiveEnd) return -1;
+            FillInput();
+            if (ArchiveEnd) return -1;
+        } else if (ArchiveEnd) {
+            return -1;
+        }
+        return InputBuffer[InputPos++];
+    }
+    void ReadBytes(std::span<std::uint8_t> destination);
+    void SkipBytes(std::int32_t n);
+    bool ReadLocalHeader();
+
+    // Unread bytes held in the buffer; the stored copy takes them in runs.
+    std::span<const std::uint8_t> Buffered() const {
+        return ArchiveEnd ? std::span<const std::uint8_t>()
+                          : std::span<const std::uint8_t>(InputBuffer + InputPos, InputCount - InputPos);
+    }
+    void Consume(std::uint16_t count) { InputPos = static_cast<std::uint16_t>(InputPos + count); }
+    // Refills when the buffer is used up; false once the archive has ended.
+    bool EnsureBuffered() {
+        if (InputPos >= InputCount && !ArchiveEnd) FillInput();
+        return !ArchiveEnd;
+    }
+
+    LocalHeader header;
+    CountedString EntryName;
+    CountedString ExtraField;
+
+    // Reader state. InputPos is 0-based here: the next unread byte is
+    // InputBuffer[InputPos], and the buffer is used up when InputPos = InputCount.
+    platform::FileHandle ArchiveFile = platform::NoFile;
+    platform::BlockReference InputBuffer = nullptr;
+    std::uint16_t InputCount = 0;
+    std::uint16_t InputPos = 0;
+    bool ArchiveEnd = false;
+    const CountedString* ArchiveName = nullptr;
+
+private:
+    void FillInput();
+
+    platform::System& system_;
+};
+
+}  // namespace pelvoro

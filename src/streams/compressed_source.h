@@ -1,0 +1,71 @@
+// The current entry's compressed data, never more than its CompressedSize
+// bytes, with the percentage display; and the bits of that data, least
+// significant bit first.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/system.h"
+#include "streams/archive_reader.h"
+
+namespace pelvoro {
+
+class CompressedSource {
+public:
+    CompressedSource(platform::System& system, ArchiveReader& reader)
+        : system_(system), reader_(reader) {}
+
+    // Resets the budget, the progress step and the bit reader for a new entry.
+    void StartEntry(std::int32_t compressedSize);
+
+    std::int16_t NextCompressedByte() {
+        if (CompressedRemaining == 0) return -1;
+        std::int16_t b = reader_.NextByte();
+        if (CompressedRemaining == NextProgressAt) ShowProgress();
+        --CompressedRemaining;
+        return b;
+    }
+
+    std::int16_t ReadBits(std::uint8_t n) {
+        if (NeedFirstByte || n > BitsLeft || LastFetched == -1) return ReadBitsSlow(n);
+        // The whole request comes from the current byte.
+        std::uint16_t value = static_cast<std::uint16_t>(BitBuffer & ((1U << n) - 1U));
+        BitBuffer = static_cast<std::uint8_t>(n >= 8 ? 0 : BitBuffer >> n);
+        BitsLeft = static_cast<std::uint8_t>(BitsLeft - n);
+        if (BitsLeft == 0) FetchNext();
+        return static_cast<std::int16_t>(value);
+    }
+
+    // Takes up to count bytes of the budget straight from the reader's buffer,
+    // stopping before any byte that is due a progress display. Empty when the
+    // next byte must come through NextCompressedByte (a display, a refill that
+    // finds the end of the archive, or a used-up budget).
+    std::span<const std::uint8_t> TakeRun(std::int32_t count);
+
+    std::int32_t CompressedSize = 0;
+    std::int32_t CompressedRemaining = 0;
+    std::int32_t ProgressStep = 1;
+    // The remaining count at which the next display is due: the greatest multiple
+    // of ProgressStep not above CompressedRemaining.
+    std::int32_t NextProgressAt = 0;
+    bool NeedFirstByte = true;
+    std::int16_t LastFetched = -1;
+    std::uint8_t BitBuffer = 0;
+    std::uint8_t BitsLeft = 0;
+
+private:
+    void ShowProgress();
+    std::int16_t ReadBitsSlow(std::uint8_t n);
+    void FetchNext() {
+        LastFetched = NextCompressedByte();
+        if (LastFetched != -1) {
+            BitBuffer = static_cast<std::uint8_t>(LastFetched);
+            BitsLeft = 8;
+        }
+    }
+
+    platform::System& system_;
+    ArchiveReader& reader_;
+};
+
+}  // namespace pelvoro

@@ -1,0 +1,73 @@
+#include "streams/output_sink.h"
+
+#include <algorithm>
+
+#include "driver/failure.h"
+
+namespace pelvoro {
+
+bool EscapesOutputDirectory(const CountedString& entryName) {
+    std::string_view name = entryName.View();
+    std::size_t nul = name.find('\0');
+    if (nul != std::string_view::npos) name = name.substr(0, nul);
+    if (name.empty()) return false;
+    if (name[0] == '/' || name[0] == '\\') return true;
+    if (name.size() >= 2 && name[1] == ':') return true;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool OutputSink::CreateOutput(const CountedString& outputDirectory, const CountedString& entryName) {
+    CountedString path = outputDirectory + entryName;
+    if (EscapesOutputDirectory(entryName)) {
+        // An entry must never be written outside the output directory.
+        system_.Record(platform::status::AccessDenied);
+    } else {
+        system_.Record(system_.host.Create(path.View(), OutputFile));
+    }
+    if (!CheckIoStatus(system_)) return false;
+    OutputPos = 0;
+    return true;
+}
+
+void OutputSink::PutBytes(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        std::size_t room = BufferSize - OutputPos;
+        std::size_t take = std::min(room, bytes.size());
+        std::uint32_t crc = RunningCrc;
+        std::uint8_t* into = OutputBuffer + OutputPos;
+        for (std::size_t i = 0; i < take; ++i) {
+            std::uint8_t b = bytes[i];
+            crc = CrcUpdate(b, crc);
+            into[i] = b;
+        }
+        RunningCrc = crc;
+        OutputPos = static_cast<std::uint16_t>(OutputPos + take);
+        BytesWritten += static_cast<std::uint32_t>(take);
+        bytes = bytes.subspan(take);
+        if (OutputPos == BufferSize) FlushOutput();
+    }
+}
+
+void OutputSink::FlushOutput() {
+    if (OutputPos == 0) return;
+    system_.Record(system_.host.WriteBlock(OutputFile, std::span(OutputBuffer, OutputPos)));
+    if (!CheckIoStatus(system_)) system_.ExitProcess(0);
+    OutputPos = 0;
+}
+
+void OutputSink::CloseOutput(std::uint16_t modTime, std::uint16_t modDate) {
+    FlushOutput();
+    system_.host.SetDateTime(OutputFile, modTime, modDate);
+    system_.Record(system_.host.Close(OutputFile));
+    OutputFile = platform::NoFile;
+    CheckIoStatus(system_);
+}
+
+}  // namespace pelvoro
