@@ -53,6 +53,13 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
         case 0:
             CopyStored();
             break;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            RunMethod([&] { return unReduce_.AllocateUnReduce(); }, [&] { unReduce_.UnReduce(); },
+                      [&] { unReduce_.FreeUnReduce(); }, "No hay Memoria Suficiente (UnReduce)!");
+            break;
         // Methods 1 to 6 plug in here: allocate; run only when that succeeded,
         // otherwise the memory message and SkipEntry(); free in both cases.
         default:

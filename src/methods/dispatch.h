@@ -7,6 +7,7 @@
 
 #include "methods/method_context.h"
 #include "methods/sliding_window.h"
+#include "methods/unreduce.h"
 #include "platform/counted_string.h"
 
 namespace pelvoro {
@@ -38,6 +39,7 @@ private:
 
     MethodContext& context_;
     SlidingWindow window_;
+    UnReduceDecoder unReduce_{context_, window_};
 };
 
 // The 8 hexadecimal digits of v, most significant first, and "h".

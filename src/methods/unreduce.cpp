@@ -1,0 +1,180 @@
+#include "methods/unreduce.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace pelvoro {
+
+namespace {
+
+// Index width by follower count: just enough bits for slots 0..count-1, at
+// least 1; every count from 33 up takes the 6 bits of the count field.
+constexpr std::array<std::uint8_t, 256> IndexWidths = [] {
+    std::array<std::uint8_t, 256> widths{};
+    for (unsigned count = 0; count < widths.size(); ++count) {
+        std::uint8_t bits = 1;
+        while (bits < 6 && (1U << bits) < count) ++bits;
+        widths[count] = bits;
+    }
+    return widths;
+}();
+
+}  // namespace
+
+std::uint8_t UnReduceDecoder::BitsForCount(std::uint8_t count) {
+    return IndexWidths[count];
+}
+
+bool UnReduceDecoder::AllocateUnReduce() {
+    auto& allocator = context_.system.allocator;
+    if (allocator.AllocateBlock(FollowerTable, FollowerTableSize) != 0) return false;
+    window_.WindowSize = ReduceWindowSize;
+    return allocator.AllocateBlock(window_.WindowBuffer, window_.WindowSize) == 0;
+}
+
+void UnReduceDecoder::FreeUnReduce() {
+    auto& allocator = context_.system.allocator;
+    allocator.FreeBlock(FollowerTable);
+    allocator.FreeBlock(window_.WindowBuffer);
+}
+
+std::uint16_t UnReduceDecoder::FollowerCount(std::uint8_t i) const {
+    const std::uint8_t* row = FollowerTable + i * FollowerRowSize;
+    return static_cast<std::uint16_t>(row[0] | (row[1] << 8));
+}
+
+std::uint8_t UnReduceDecoder::Follower(std::uint8_t i, std::uint8_t s) const {
+    if (s >= FollowerSlots) return 0;
+    return FollowerTable[i * FollowerRowSize + 2 + s];
+}
+
+bool UnReduceDecoder::ReadFollowerSets() {
+    auto& source = context_.source;
+    // The sets come for byte values 255 down to 0: a 6-bit count, then that
+    // many 8-bit followers, kept in the order read.
+    for (int i = 255; i >= 0; --i) {
+        std::uint8_t* row = FollowerTable + i * FollowerRowSize;
+        std::int16_t count = source.ReadBits(6);
+        if (count < 0) return false;
+        row[0] = static_cast<std::uint8_t>(count);
+        row[1] = 0;
+        // A count above 32 still has all its followers in the data; those past
+        // the row's 32 slots are read and dropped, to stay in step.
+        for (std::int16_t slot = 0; slot < count; ++slot) {
+            std::int16_t follower = source.ReadBits(8);
+            if (follower < 0) return false;
+            if (slot < FollowerSlots) row[2 + slot] = static_cast<std::uint8_t>(follower);
+        }
+        // Slots past the count hold nothing of this entry; an index that lands
+        // there yields 0 rather than whatever the block held before.
+        const auto filled =
+            std::min<std::uint16_t>(static_cast<std::uint16_t>(count), FollowerSlots);
+        std::memset(row + 2 + filled, 0, FollowerSlots - filled);
+    }
+    return true;
+}
+
+void UnReduceDecoder::ResetExpander() {
+    window_.ResetWindow();
+    ExpanderState = 0;
+    // The factor is the method number minus 1; only methods 2..5 come here,
+    // anything else is held to that range rather than shifting out of it.
+    const int method = context_.reader.header.Method;
+    factor_ = static_cast<std::uint8_t>(std::clamp(method - 1, 1, 4));
+    // The low 8 - factor bits of V are the length, the high factor bits the
+    // high part of the distance.
+    lengthMask_ = static_cast<std::uint8_t>(0xFFU >> factor_);
+}
+
+void UnReduceDecoder::Copy(std::uint16_t distance, std::uint16_t length) {
+    // A copy never carries the output past the entry's size: it is cut there,
+    // so the end test, an equality, is always met.
+    const std::uint32_t written = context_.sink.BytesWritten;
+    const std::uint32_t size = context_.reader.header.UncompressedSize;
+    const std::uint32_t room = written < size ? size - written : 0;
+    if (length > room) length = static_cast<std::uint16_t>(room);
+    window_.WindowCopy(distance, length);
+}
+
+void UnReduceDecoder::ExpandByte(std::uint8_t b) {
+    switch (ExpanderState) {
+        case 0:
+            // Plain bytes pass; the marker announces a literal 144 or a copy.
+            if (b == Marker) {
+                ExpanderState = 1;
+            } else {
+                window_.WindowPut(b);
+            }
+            break;
+        case 1:
+            // Marker then 0 is the byte 144 itself; anything else is V, whose
+            // low bits are the copy length. A length at its mask takes one
+            // more byte of length.
+            if (b == 0) {
+                window_.WindowPut(Marker);
+                ExpanderState = 0;
+            } else {
+                markerValue_ = b;
+                copyLength_ = static_cast<std::uint16_t>(b & lengthMask_);
+                ExpanderState = copyLength_ == lengthMask_ ? 2 : 3;
+            }
+            break;
+        case 2:
+            copyLength_ = static_cast<std::uint16_t>(copyLength_ + b);
+            ExpanderState = 3;
+            break;
+        default: {
+            // The distance byte: V's high factor bits above it, plus 1; the copy
+            // is 3 bytes longer than the coded length.
+            const auto distance =
+                static_cast<std::uint16_t>((markerValue_ >> (8 - factor_)) * 256 + b + 1);
+            Copy(distance, static_cast<std::uint16_t>(copyLength_ + 3));
+            ExpanderState = 0;
+            break;
+        }
+    }
+}
+
+void UnReduceDecoder::UnReduce() {
+    auto& source = context_.source;
+    const auto& sink = context_.sink;
+    const std::uint32_t size = context_.reader.header.UncompressedSize;
+
+    // The end of the data ends the entry wherever it comes: -1 is never taken
+    // as a count, a flag, an index or a byte. The CRC check reports the loss.
+    if (ReadFollowerSets()) {
+        ResetExpander();
+        std::uint8_t previous = 0;
+        // The size is tested before every coded byte, so an entry of size 0
+        // decodes nothing after its follower sets.
+        while (sink.BytesWritten < size) {
+            // The row of the previous coded byte decides: with no followers the
+            // byte is a plain 8 bits; otherwise a flag bit, 1 for a plain byte
+            // and 0 for an index into the row.
+            const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
+            const auto count = static_cast<std::uint8_t>(row[0]);
+            std::int16_t coded;
+            if (count == 0) {
+                coded = source.ReadBits(8);
+            } else {
+                const std::int16_t flag = source.ReadBits(1);
+                if (flag < 0) break;
+                if (flag != 0) {
+                    coded = source.ReadBits(8);
+                } else {
+                    const std::int16_t index = source.ReadBits(BitsForCount(count));
+                    if (index < 0) break;
+                    // Only a count above 32 has indexes past the row's slots.
+                    coded = index < FollowerSlots ? row[2 + index] : 0;
+                }
+            }
+            if (coded < 0) break;
+            previous = static_cast<std::uint8_t>(coded);
+            ExpandByte(previous);
+        }
+    }
+    context_.system.allocator.FreeBlock(FollowerTable);
+}
+
+}  // namespace pelvoro

@@ -1,0 +1,64 @@
+// Reduced entries (methods 2 to 5, compression factors 1 to 4): a byte coder
+// with a follower set per byte value, then an expander that turns the marker
+// byte 144 into a literal 144 or a copy from the sliding window.
+#pragma once
+
+#include <cstdint>
+
+#include "methods/method_context.h"
+#include "methods/sliding_window.h"
+#include "platform/block_allocator.h"
+
+namespace pelvoro {
+
+class UnReduceDecoder {
+  public:
+    // A FollowerSet row: a 16-bit count, then 32 follower slots.
+    static constexpr std::uint16_t FollowerSlots = 32;
+    static constexpr std::uint16_t FollowerRowSize = 2 + FollowerSlots;
+    static constexpr std::uint16_t FollowerTableSize = 256 * FollowerRowSize;  // 8704
+    static constexpr std::uint16_t ReduceWindowSize = 4096;
+    static constexpr std::uint8_t Marker = 144;
+
+    UnReduceDecoder(MethodContext& context, SlidingWindow& window)
+        : context_(context), window_(window) {}
+
+    // True when both the follower table and the window were obtained.
+    bool AllocateUnReduce();
+    // Decodes the current entry, then releases the follower table.
+    void UnReduce();
+    // Releases what AllocateUnReduce obtained; blocks never obtained are skipped.
+    void FreeUnReduce();
+
+    // The width (1 to 6 bits) of an index into a row holding count followers.
+    static std::uint8_t BitsForCount(std::uint8_t count);
+
+    // Clears the window and puts the expander in its normal state, with the
+    // compression factor taken from the entry's method.
+    void ResetExpander();
+    // Passes one byte of the byte coder through the expander.
+    void ExpandByte(std::uint8_t b);
+
+    // The follower count of row i as it was read (0 to 63).
+    std::uint16_t FollowerCount(std::uint8_t i) const;
+    // Slot s of row i; 0 for a slot that holds no follower read for this entry.
+    std::uint8_t Follower(std::uint8_t i, std::uint8_t s) const;
+
+    platform::BlockReference FollowerTable = nullptr;
+    // 0 normal, 1 after a marker, 2 extra length, 3 distance.
+    std::uint8_t ExpanderState = 0;
+
+  private:
+    // Reads the 256 follower sets; false when the data ended first.
+    bool ReadFollowerSets();
+    void Copy(std::uint16_t distance, std::uint16_t length);
+
+    MethodContext& context_;
+    SlidingWindow& window_;
+    std::uint8_t factor_ = 1;
+    std::uint8_t lengthMask_ = 0x7F;
+    std::uint8_t markerValue_ = 0;  // V: the byte that opened the copy
+    std::uint16_t copyLength_ = 0;
+};
+
+}  // namespace pelvoro
