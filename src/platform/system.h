@@ -37,6 +37,8 @@ public:
     void Flush();
     // Drops buffered text without writing it; used when standard output is gone.
     void Discard() { pending_ = 0; }
+    // Buffered text not yet written, for the break handler's last flush.
+    std::span<const std::uint8_t> Pending() const { return std::span(buffer_.data(), pending_); }
 
 private:
     void Pass(std::span<const std::uint8_t> bytes);
