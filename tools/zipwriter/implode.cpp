@@ -1,0 +1,108 @@
+// Implode (method 6): LZ77 items with Shannon-Fano coded lengths, upper
+// distance bits and, with three trees, literals.
+#include <algorithm>
+
+#include "zipwriter/match_finder.h"
+#include "zipwriter/zipwriter.h"
+
+namespace pelvoro::zipwriter {
+
+namespace {
+
+struct Copy {
+    std::size_t pos;
+    std::uint32_t length;
+    std::uint32_t distance;
+};
+
+constexpr unsigned LengthSymbols = 64;
+constexpr unsigned DistanceSymbols = 64;
+constexpr unsigned LiteralSymbols = 256;
+// Length symbol 63 is followed by a byte that extends the length.
+constexpr std::uint32_t ExtendedLengthSymbol = 63;
+
+void PutCode(BitWriter& writer, const TreeCode& code) {
+    writer.PutMsbFirst(code.code, code.length);
+}
+
+void PutDescription(BitWriter& writer, std::span<const std::uint8_t> lengths) {
+    for (const std::uint8_t b : DescribeTree(lengths)) writer.Put(b, 8);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data,
+                                  const ImplodeOptions& options) {
+    const std::uint32_t window = options.window8k ? 8192 : 4096;
+    const unsigned lowDistanceBits = options.window8k ? 7 : 6;
+    // Three trees make a copy dearer, so the shortest copy grows by one.
+    const std::uint32_t minMatch = options.literalTree ? 3 : 2;
+    const std::uint32_t maxMatch = minMatch + ExtendedLengthSymbol + 255;
+
+    // First pass: choose the items, so that the trees can be fitted to them.
+    std::vector<Copy> copies;
+    MatchFinder finder(data, window, maxMatch);
+    for (std::size_t pos = 0; pos < data.size();) {
+        const Match match = finder.Find(pos, minMatch);
+        if (match.length == 0) {
+            finder.Insert(pos++);
+            continue;
+        }
+        copies.push_back({pos, match.length, match.distance});
+        for (std::uint32_t i = 0; i < match.length; ++i) finder.Insert(pos++);
+    }
+
+    std::vector<std::uint64_t> literalCounts(LiteralSymbols, 0);
+    std::vector<std::uint64_t> lengthCounts(LengthSymbols, 0);
+    std::vector<std::uint64_t> distanceCounts(DistanceSymbols, 0);
+    {
+        std::size_t pos = 0;
+        for (const Copy& copy : copies) {
+            for (; pos < copy.pos; ++pos) ++literalCounts[data[pos]];
+            ++lengthCounts[std::min(copy.length - minMatch, ExtendedLengthSymbol)];
+            ++distanceCounts[(copy.distance - 1) >> lowDistanceBits];
+            pos += copy.length;
+        }
+        for (; pos < data.size(); ++pos) ++literalCounts[data[pos]];
+    }
+    const std::vector<std::uint8_t> literalLengths = CodeLengths(literalCounts);
+    const std::vector<std::uint8_t> lengthLengths = CodeLengths(lengthCounts);
+    const std::vector<std::uint8_t> distanceLengths = CodeLengths(distanceCounts);
+    const std::vector<TreeCode> literalCodes = AssignCodes(literalLengths);
+    const std::vector<TreeCode> lengthCodes = AssignCodes(lengthLengths);
+    const std::vector<TreeCode> distanceCodes = AssignCodes(distanceLengths);
+
+    BitWriter writer;
+    // The descriptions come first, whole bytes: literal, length, distance.
+    if (options.literalTree) PutDescription(writer, literalLengths);
+    PutDescription(writer, lengthLengths);
+    PutDescription(writer, distanceLengths);
+
+    auto putLiteral = [&](std::uint8_t byte) {
+        writer.Put(1, 1);
+        if (options.literalTree) {
+            PutCode(writer, literalCodes[byte]);
+        } else {
+            writer.Put(byte, 8);
+        }
+    };
+    std::size_t pos = 0;
+    for (const Copy& copy : copies) {
+        for (; pos < copy.pos; ++pos) putLiteral(data[pos]);
+        // A copy: raw low distance bits, the upper bits' code, the length
+        // code, and the extra byte after the last length symbol.
+        const std::uint32_t distance = copy.distance - 1;
+        const std::uint32_t length = copy.length - minMatch;
+        const std::uint32_t lengthSymbol = std::min(length, ExtendedLengthSymbol);
+        writer.Put(0, 1);
+        writer.Put(distance & ((1U << lowDistanceBits) - 1U), lowDistanceBits);
+        PutCode(writer, distanceCodes[distance >> lowDistanceBits]);
+        PutCode(writer, lengthCodes[lengthSymbol]);
+        if (lengthSymbol == ExtendedLengthSymbol) writer.Put(length - ExtendedLengthSymbol, 8);
+        pos += copy.length;
+    }
+    for (; pos < data.size(); ++pos) putLiteral(data[pos]);
+    return writer.Finish();
+}
+
+}  // namespace pelvoro::zipwriter

@@ -1,0 +1,98 @@
+// pelvoro-zipwrite: builds a test archive from files, one entry per file.
+//
+//   pelvoro-zipwrite OUT.ZIP [option...] [NAME=]FILE ...
+//
+// Options apply to the files that follow them:
+//   --method N        0 stored, 1 shrink, 2..5 reduce (factor 1..4), 6 implode
+//   --flags F         general-purpose flags (implode: 2 = 8K window, 4 = 3 trees)
+//   --date YYYY-MM-DD and --time HH:MM:SS   the entries' DOS date and time
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "zipwriter/zipwriter.h"
+
+namespace {
+
+using pelvoro::zipwriter::Archive;
+using pelvoro::zipwriter::Method;
+
+int Usage() {
+    std::cerr << "usage: pelvoro-zipwrite OUT.ZIP [--method N] [--flags F] [--date YYYY-MM-DD]\n"
+                 "                        [--time HH:MM:SS] [NAME=]FILE ...\n";
+    return 2;
+}
+
+bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string output;
+    Archive archive;
+    int year = 1995, month = 6, day = 15, hour = 12, minute = 0, second = 0;
+    Method method = Method::Stored;
+    std::uint16_t flags = 0;
+    std::size_t files = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        try {
+            if (arg == "--method" && hasValue) {
+                const unsigned long number = std::stoul(args[++i]);
+                if (number > 6) return Usage();
+                method = static_cast<Method>(number);
+            } else if (arg == "--flags" && hasValue) {
+                flags = static_cast<std::uint16_t>(std::stoul(args[++i], nullptr, 0));
+            } else if (arg == "--date" && hasValue) {
+                if (std::sscanf(args[++i].c_str(), "%d-%d-%d", &year, &month, &day) != 3) {
+                    return Usage();
+                }
+            } else if (arg == "--time" && hasValue) {
+                if (std::sscanf(args[++i].c_str(), "%d:%d:%d", &hour, &minute, &second) != 3) {
+                    return Usage();
+                }
+            } else if (arg.rfind("--", 0) == 0) {
+                return Usage();
+            } else if (output.empty()) {
+                output = arg;
+            } else {
+                const std::size_t equals = arg.find('=');
+                const std::string path = equals == std::string::npos ? arg : arg.substr(equals + 1);
+                const std::string name =
+                    equals == std::string::npos ? BaseName(arg) : arg.substr(0, equals);
+                std::vector<std::uint8_t> content;
+                if (!ReadFile(path, content)) {
+                    std::cerr << "pelvoro-zipwrite: cannot read " << path << "\n";
+                    return 1;
+                }
+                archive.SetTimestamp(pelvoro::zipwriter::DosDate(year, month, day),
+                                     pelvoro::zipwriter::DosTime(hour, minute, second));
+                archive.Add(name, content, method, flags);
+                ++files;
+            }
+        } catch (const std::exception&) {
+            return Usage();
+        }
+    }
+    if (output.empty() || files == 0) return Usage();
+    if (!archive.WriteTo(output)) {
+        std::cerr << "pelvoro-zipwrite: cannot write " << output << "\n";
+        return 1;
+    }
+    return 0;
+}

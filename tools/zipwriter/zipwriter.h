@@ -1,0 +1,191 @@
+// The test-archive writer: builds early-ZIP archives (stored, shrunk, reduced,
+// imploded) from any input, for fixtures, round-trip tests and benchmarks. It
+// is a tool of the project, never part of the extractor itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelvoro::zipwriter {
+
+// Bits are packed least significant first: the first bit put lands in bit 0
+// of the first byte, exactly as the extractor's ReadBits takes them.
+class BitWriter {
+  public:
+    // Appends the low `count` bits of `value` (count 0..32), lowest bit first.
+    BitWriter& Put(std::uint32_t value, unsigned count);
+    // Appends a code that the reader walks from its most significant bit
+    // (the implode trees): the highest of the `length` bits goes first.
+    BitWriter& PutMsbFirst(std::uint32_t code, unsigned length);
+    // Pads the current byte with zero bits.
+    BitWriter& AlignToByte();
+    std::uint64_t BitCount() const { return bitCount_; }
+    // The bytes written so far, the last one zero-padded.
+    std::vector<std::uint8_t> Finish() const;
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t pending_ = 0;  // bits not yet in a whole byte
+    unsigned pendingCount_ = 0;  // 0..7 between calls
+    std::uint64_t bitCount_ = 0;
+};
+
+enum class Method : std::uint16_t {
+    Stored = 0,
+    Shrink = 1,
+    Reduce1 = 2,
+    Reduce2 = 3,
+    Reduce3 = 4,
+    Reduce4 = 5,
+    Implode = 6,
+};
+
+// General-purpose flag bits that select the implode variant.
+inline constexpr std::uint16_t ImplodeWindow8k = 0x0002;
+inline constexpr std::uint16_t ImplodeLiteralTree = 0x0004;
+
+// Standard ZIP CRC-32 (register started at all ones, complemented at the end).
+std::uint32_t Crc32(std::span<const std::uint8_t> data);
+
+std::uint16_t DosDate(int year, int month, int day);
+std::uint16_t DosTime(int hour, int minute, int second);
+
+// ---- Shrink (method 1) -------------------------------------------------------
+
+struct ShrinkOptions {
+    // Input offsets before which a code-size increase (256, 1) is sent, even
+    // though no code needs it yet. It goes before the first code that starts
+    // at or after the offset (never before the very first code), and is
+    // dropped once the codes are 13 bits wide.
+    std::vector<std::size_t> widenAt;
+    // Input offsets before which a partial clear (256, 2) is sent, placed the
+    // same way. A full table is cleared automatically as well.
+    std::vector<std::size_t> clearAt;
+};
+
+struct ShrinkStats {
+    unsigned finalCodeSize = 9;
+    std::size_t partialClears = 0;
+    std::size_t codes = 0;
+};
+
+std::vector<std::uint8_t> Shrink(std::span<const std::uint8_t> data,
+                                 const ShrinkOptions& options = {}, ShrinkStats* stats = nullptr);
+
+// ---- Reduce (methods 2..5, factor 1..4) -----------------------------------
+
+std::vector<std::uint8_t> Reduce(std::span<const std::uint8_t> data, int factor);
+
+// ---- Implode (method 6) ------------------------------------------------------
+
+struct ImplodeOptions {
+    bool window8k = false;     // 8192-byte window, 7 raw distance bits
+    bool literalTree = false;  // three trees, minimum match 3
+    std::uint16_t Flags() const {
+        return static_cast<std::uint16_t>((window8k ? ImplodeWindow8k : 0) |
+                                          (literalTree ? ImplodeLiteralTree : 0));
+    }
+    static ImplodeOptions FromFlags(std::uint16_t flags) {
+        return {(flags & ImplodeWindow8k) != 0, (flags & ImplodeLiteralTree) != 0};
+    }
+};
+
+std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data,
+                                  const ImplodeOptions& options = {});
+
+// Code lengths (1..maxLength) for every symbol, from the symbol frequencies.
+// Every symbol gets a code, used or not, and the lengths fill the code space
+// exactly, as the implode trees require.
+std::vector<std::uint8_t> CodeLengths(std::span<const std::uint64_t> frequencies,
+                                      unsigned maxLength = 16);
+
+struct TreeCode {
+    std::uint16_t code = 0;   // `length` low bits; the highest is read first
+    std::uint8_t length = 0;  // 1..16
+};
+
+// The codes the extractor derives from a list of code lengths (indexed by
+// symbol): longest codes first, handed out from the end of the table sorted
+// by length and symbol.
+std::vector<TreeCode> AssignCodes(std::span<const std::uint8_t> lengths);
+
+// A tree description: the count of bytes that follow minus one, then runs of
+// equal lengths as bytes (repeat - 1) << 4 | (length - 1).
+std::vector<std::uint8_t> DescribeTree(std::span<const std::uint8_t> lengths);
+
+// ---- Encoding by method number ------------------------------------------------
+
+// The compressed bytes of `data` for `method`; `flags` chooses the implode
+// variant and is ignored by the other methods.
+std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data, Method method,
+                                   std::uint16_t flags = 0);
+
+// ---- Archive -----------------------------------------------------------------
+
+// One entry as it will be written. Every field goes to the headers exactly as
+// it stands, so a test damages an archive by editing fields after Add: the
+// sizes and CRC are claims, `data` is what is actually written.
+struct Entry {
+    std::string name;
+    std::vector<std::uint8_t> extra;
+    std::uint32_t signature = 0x04034B50;
+    std::uint16_t versionNeeded = 10;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t modTime = 0;
+    std::uint16_t modDate = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::optional<std::uint16_t> nameLength;   // written instead of name.size()
+    std::optional<std::uint16_t> extraLength;  // written instead of extra.size()
+    std::vector<std::uint8_t> data;            // compressed bytes
+
+    // Cuts the written data to `size` bytes; the header keeps its claim.
+    void Truncate(std::size_t size) {
+        if (size < data.size()) data.resize(size);
+    }
+};
+
+class Archive {
+  public:
+    // Date and time of the entries added from now on.
+    Archive& SetTimestamp(std::uint16_t dosDate, std::uint16_t dosTime);
+
+    // Compresses `content` with `method`; CRC and sizes from the content.
+    Archive& Add(std::string name, std::span<const std::uint8_t> content, Method method,
+                 std::uint16_t flags = 0);
+    Archive& Add(std::string name, std::string_view content, Method method,
+                 std::uint16_t flags = 0);
+    // An entry with ready-made compressed bytes (from a tuned encoder or a
+    // BitWriter); CRC and uncompressed size from `content`.
+    Archive& AddCompressed(std::string name, std::span<const std::uint8_t> content, Method method,
+                           std::vector<std::uint8_t> compressed, std::uint16_t flags = 0);
+    Archive& AddEntry(Entry entry);
+
+    Entry& Last() { return entries_.back(); }
+    std::vector<Entry>& Entries() { return entries_; }
+
+    // Leaves out the central directory and its end record.
+    Archive& OmitCentralDirectory(bool omit = true);
+    // Bytes written after everything else.
+    Archive& AppendGarbage(std::span<const std::uint8_t> bytes);
+
+    std::vector<std::uint8_t> Bytes() const;
+    // Writes Bytes() to `path`; false when the file cannot be written.
+    bool WriteTo(const std::string& path) const;
+
+  private:
+    std::vector<Entry> entries_;
+    std::uint16_t date_ = 0x1ECF;  // 1995-06-15
+    std::uint16_t time_ = 0x6000;  // 12:00:00
+    bool omitCentral_ = false;
+    std::vector<std::uint8_t> garbage_;
+};
+
+}  // namespace pelvoro::zipwriter
