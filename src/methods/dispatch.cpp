@@ -60,6 +60,10 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
             RunMethod([&] { return unReduce_.AllocateUnReduce(); }, [&] { unReduce_.UnReduce(); },
                       [&] { unReduce_.FreeUnReduce(); }, "No hay Memoria Suficiente (UnReduce)!");
             break;
+        case 6:
+            RunMethod([&] { return explode_.AllocateExplode(); }, [&] { explode_.Explode(); },
+                      [&] { explode_.FreeExplode(); }, "No hay Memoria Suficiente (Explode)!");
+            break;
         // Methods 1 to 6 plug in here: allocate; run only when that succeeded,
         // otherwise the memory message and SkipEntry(); free in both cases.
         default:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "methods/explode.h"
 #include "methods/method_context.h"
 #include "methods/sliding_window.h"
 #include "methods/unreduce.h"
@@ -40,6 +41,7 @@ private:
     MethodContext& context_;
     SlidingWindow window_;
     UnReduceDecoder unReduce_{context_, window_};
+    ExplodeDecoder explode_{context_, window_};
 };
 
 // The 8 hexadecimal digits of v, most significant first, and "h".

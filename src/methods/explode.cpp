@@ -1,0 +1,217 @@
+#include "methods/explode.h"
+
+#include <cstring>
+#include <utility>
+
+#include "driver/failure.h"
+
+namespace pelvoro {
+
+namespace {
+
+constexpr std::uint16_t FlagWindow8k = 0x0002;
+constexpr std::uint16_t FlagLiteralTree = 0x0004;
+
+// A tree of symbolCount symbols: the root is the last node of the array, and
+// every number above LeafLimit names a node, every number at or below it a symbol.
+void PrepareTree(platform::BlockAllocator& allocator, ShannonFanoTree& tree,
+                 std::uint16_t blockBytes, bool& obtainedAll) {
+    auto nodeCount = static_cast<std::uint16_t>(blockBytes / sizeof(TreeNode));
+    tree.RootNode = static_cast<std::uint16_t>(nodeCount - 1U);
+    tree.LeafLimit = static_cast<std::uint16_t>((tree.RootNode + 1U) / 2U - 1U);
+    tree.NextFreeNode = static_cast<std::uint16_t>(tree.RootNode - 1U);
+    if (allocator.AllocateBlock(tree.Block, blockBytes) != platform::status::Ok) {
+        obtainedAll = false;
+        return;
+    }
+    // All words start empty.
+    std::memset(tree.Block, 0xFF, blockBytes);
+}
+
+}  // namespace
+
+bool ExplodeDecoder::AllocateExplode() {
+    auto& allocator = context_.system.allocator;
+    const std::uint16_t flags = context_.reader.header.GeneralFlags;
+
+    // Flag bit 1 chooses the 8192-byte window, bit 2 a tree of its own for the
+    // literals; with that tree the shortest copy is 3 bytes instead of 2.
+    window_.WindowSize = (flags & FlagWindow8k) != 0 ? 8192 : 4096;
+    TreeCount = (flags & FlagLiteralTree) != 0 ? 3 : 2;
+    MinMatchLength = TreeCount;
+
+    // Every request is made even after one has failed, so that the failure
+    // path below releases exactly what was obtained.
+    bool obtainedAll = true;
+    PrepareTree(allocator, DistanceTree, SmallTreeBytes, obtainedAll);
+    PrepareTree(allocator, LengthTree, SmallTreeBytes, obtainedAll);
+    if (TreeCount == 3) PrepareTree(allocator, LiteralTree, LiteralTreeBytes, obtainedAll);
+    if (allocator.AllocateBlock(window_.WindowBuffer, window_.WindowSize) != platform::status::Ok)
+        obtainedAll = false;
+    if (allocator.AllocateBlock(CodeTable, CodeTableBytes) != platform::status::Ok)
+        obtainedAll = false;
+
+    if (!obtainedAll) FreeExplode();
+    return obtainedAll;
+}
+
+void ExplodeDecoder::FreeExplode() {
+    auto& allocator = context_.system.allocator;
+    allocator.FreeBlock(CodeTable);
+    allocator.FreeBlock(window_.WindowBuffer);
+    allocator.FreeBlock(LiteralTree.Block);
+    allocator.FreeBlock(DistanceTree.Block);
+    allocator.FreeBlock(LengthTree.Block);
+}
+
+void ExplodeDecoder::AmbiguousTree() {
+    context_.system.messages.EndLine();
+    FatalError(context_.system, CountedString("Arbol Ambiguo Shannon-Fano encontrado!"));
+}
+
+void ExplodeDecoder::IncorrectCode() {
+    context_.system.messages.EndLine();
+    FatalError(context_.system, CountedString("Codigo Shannon-Fano incorrecto !"));
+}
+
+void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
+    auto& source = context_.source;
+    CodeEntry* entries = Entries();
+
+    // A description is a count byte (bytes that follow, minus 1) and then
+    // bytes whose low nibble is a bit length minus 1 and whose high nibble is
+    // how many consecutive symbols have it, minus 1. Past 256 entries the
+    // positions wrap, and the total modulo 256 counts (0 meaning 256).
+    EntryCount = 0;
+    const auto describedBytes = static_cast<std::uint16_t>(source.ReadBits(8));
+    for (std::uint32_t byte = 0; byte <= describedBytes; ++byte) {
+        const auto d = static_cast<std::uint8_t>(source.ReadBits(8) & 0xFF);
+        const auto bitLength = static_cast<std::uint8_t>((d & 0x0FU) + 1U);
+        const auto repeat = static_cast<unsigned>((d >> 4U) + 1U);
+        for (unsigned r = 0; r < repeat; ++r) {
+            entries[EntryCount] = CodeEntry{bitLength, EntryCount, 0};
+            EntryCount = static_cast<std::uint8_t>(EntryCount + 1U);
+        }
+    }
+    const auto last = static_cast<std::uint8_t>(EntryCount - 1U);
+
+    // A symbol above LeafLimit could not be told from a node index, so a tree
+    // described with more symbols than it has is refused as ambiguous before
+    // any of its codes is entered.
+    if (last > tree.LeafLimit) AmbiguousTree();
+
+    // Exchange sort by bit length, then symbol: since every symbol still
+    // equals its position, this is the stable order by bit length.
+    bool exchanged = true;
+    while (exchanged) {
+        exchanged = false;
+        for (unsigned i = 0; i < last; ++i) {
+            CodeEntry& a = entries[i];
+            CodeEntry& b = entries[i + 1U];
+            if (a.BitLength > b.BitLength || (a.BitLength == b.BitLength && a.Symbol > b.Symbol)) {
+                std::swap(a.BitLength, b.BitLength);
+                std::swap(a.Symbol, b.Symbol);
+                exchanged = true;
+            }
+        }
+    }
+
+    // Codes are handed out from the end of the sorted table: the longest
+    // codes first, the greatest symbol of the greatest length getting all zero
+    // bits. Each step adds one unit of the previous entry's length to the
+    // left-aligned code before the unit changes, and cuts it to the current
+    // length. The sums wrap at 16 bits; a set of lengths that overflows or
+    // misaligns the code space then shows up as an ambiguous insertion.
+    std::uint16_t code = 0;
+    std::uint16_t increment = 0;
+    std::uint8_t previousLength = 0;
+    for (int k = last; k >= 0; --k) {
+        CodeEntry& entry = entries[k];
+        code = static_cast<std::uint16_t>(code + increment);
+        if (entry.BitLength != previousLength) {
+            previousLength = entry.BitLength;
+            increment = static_cast<std::uint16_t>(1U << (16U - entry.BitLength));
+        }
+        entry.Code = static_cast<std::uint16_t>(code >> (16U - entry.BitLength));
+        InsertCode(tree, entry.Code, entry.BitLength, entry.Symbol);
+    }
+}
+
+void ExplodeDecoder::InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::uint8_t bitLength,
+                                std::uint8_t symbol) {
+    TreeNode* nodes = tree.Nodes();
+    std::uint16_t node = tree.RootNode;
+
+    // A code is entered from its most significant bit, 0 towards ZeroChild and
+    // 1 towards OneChild; missing inner nodes are numbered downwards from
+    // NextFreeNode. Only a node above LeafLimit may be stepped down from: one
+    // numbered lower is a leaf to the decoder.
+    for (int i = bitLength - 1; i >= 1; --i) {
+        if (node <= tree.LeafLimit) AmbiguousTree();
+        std::uint16_t& word =
+            ((code >> i) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+        if (word == EmptyWord) {
+            word = tree.NextFreeNode;
+            tree.NextFreeNode = static_cast<std::uint16_t>(tree.NextFreeNode - 1U);
+        }
+        node = word;
+    }
+
+    // The last bit chooses the word that receives the symbol; a word already
+    // taken means two codes claim the same place.
+    std::uint16_t& leaf = (code & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+    if (leaf != EmptyWord) AmbiguousTree();
+    leaf = symbol;
+}
+
+void ExplodeDecoder::Explode() {
+    auto& source = context_.source;
+    auto& sink = context_.sink;
+    const LocalHeader& header = context_.reader.header;
+
+    // The descriptions follow each other in this order: literals (only with
+    // three trees), lengths, distances.
+    if (TreeCount == 3) ReadTree(LiteralTree);
+    ReadTree(LengthTree);
+    ReadTree(DistanceTree);
+
+    // Every entry starts from a window of zeros.
+    window_.ResetWindow();
+
+    const bool window8k = window_.WindowSize == 8192;
+    const auto lowDistanceBits = static_cast<std::uint8_t>(window8k ? 7 : 6);
+    const std::uint16_t distanceMask = window8k ? 0x1FFF : 0x0FFF;
+    const auto uncompressedSize = static_cast<std::int32_t>(header.UncompressedSize);
+
+    for (;;) {
+        // A flag bit leads each item: 1 a literal, 0 a copy. After the end of
+        // the data the -1 answers select literals.
+        if ((source.ReadBits(1) & 0xFF) != 0) {
+            // A literal is coded in its own tree, or with two trees is 8 raw bits.
+            std::uint8_t literal = TreeCount == 3
+                                       ? DecodeSymbol(LiteralTree)
+                                       : static_cast<std::uint8_t>(source.ReadBits(8) & 0xFF);
+            window_.WindowPut(literal);
+        } else {
+            // A copy: the raw low distance bits, the code of the upper six
+            // distance bits, the length code, and an extra length byte after
+            // the length code 63.
+            const auto low = static_cast<std::uint16_t>(source.ReadBits(lowDistanceBits));
+            const std::uint16_t high = DecodeSymbol(DistanceTree);
+            const auto distance =
+                static_cast<std::uint16_t>(((high << lowDistanceBits) | low) & distanceMask);
+            std::int32_t length = DecodeSymbol(LengthTree);
+            if (length == 63) length += source.ReadBits(8);
+            length += MinMatchLength;
+            // The copy may overlap its own output, and is written whole even
+            // past the entry's size.
+            window_.WindowCopy(static_cast<std::uint16_t>(distance + 1U),
+                               static_cast<std::uint16_t>(length));
+        }
+        // No end marker: the size is checked after whole items only, so the
+        // first item is decoded even for an empty entry.
+        if (static_cast<std::int32_t>(sink.BytesWritten) >= uncompressedSize) return;
+    }
+}
+
+}  // namespace pelvoro

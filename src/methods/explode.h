@@ -1,0 +1,104 @@
+// Explode: the decoder of imploded entries (method 6). A sliding dictionary of
+// 4096 or 8192 bytes whose items are literals or copies; copy lengths, the
+// upper distance bits and, optionally, the literals are Shannon-Fano coded.
+// The trees are described by bit lengths at the start of the entry's data and
+// entered into node arrays that decoding walks one bit at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "methods/method_context.h"
+#include "methods/sliding_window.h"
+#include "platform/block_allocator.h"
+
+namespace pelvoro {
+
+// Two words per node. A word is empty (EmptyWord), a symbol (at most the
+// tree's LeafLimit) or the index of another node of the same array.
+struct TreeNode {
+    std::uint16_t ZeroChild;
+    std::uint16_t OneChild;
+};
+
+inline constexpr std::uint16_t EmptyWord = 0xFFFF;
+
+// One node array in a block of its own, with its three numbers.
+struct ShannonFanoTree {
+    platform::BlockReference Block = nullptr;
+    std::uint16_t RootNode = 0;
+    std::uint16_t LeafLimit = 0;
+    std::uint16_t NextFreeNode = 0;
+
+    TreeNode* Nodes() const { return reinterpret_cast<TreeNode*>(Block); }
+};
+
+// A symbol's code while its tree is being built.
+struct CodeEntry {
+    std::uint8_t BitLength;  // 1..16
+    std::uint8_t Symbol;     // the position in the tree description
+    std::uint16_t Code;      // BitLength low bits; the highest is read first
+};
+
+class ExplodeDecoder {
+  public:
+    static constexpr std::uint16_t LiteralTreeBytes = 2048;  // 512 nodes
+    static constexpr std::uint16_t SmallTreeBytes = 512;     // 128 nodes
+    static constexpr std::uint16_t CodeTableBytes = 1024;    // 256 entries
+
+    ExplodeDecoder(MethodContext& context, SlidingWindow& window)
+        : context_(context), window_(window) {}
+    ~ExplodeDecoder() { FreeExplode(); }
+    ExplodeDecoder(const ExplodeDecoder&) = delete;
+    ExplodeDecoder& operator=(const ExplodeDecoder&) = delete;
+
+    // Fixes the settings from the entry's flags, obtains all five blocks (every
+    // request is made) and empties the trees. False when any block is missing.
+    bool AllocateExplode();
+    // Reads the tree descriptions and decodes the entry until its size is reached.
+    void Explode();
+    // Releases every block; blocks never obtained are passed over.
+    void FreeExplode();
+
+    // Reads one tree description, assigns its codes and enters them.
+    void ReadTree(ShannonFanoTree& tree);
+    void InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::uint8_t bitLength,
+                    std::uint8_t symbol);
+    // Walks the tree from the root, one bit per step, to a symbol.
+    std::uint8_t DecodeSymbol(const ShannonFanoTree& tree) {
+        const TreeNode* nodes = tree.Nodes();
+        std::uint16_t node = tree.RootNode;
+        const std::uint16_t leafLimit = tree.LeafLimit;
+        auto& source = context_.source;
+        while (node > leafLimit) {
+            // An answer of -1 after the end of the data counts as a 1 bit.
+            const TreeNode& here = nodes[node];
+            std::uint16_t next = (source.ReadBits(1) & 1) != 0 ? here.OneChild : here.ZeroChild;
+            if (next == EmptyWord) IncorrectCode();
+            node = next;
+        }
+        return static_cast<std::uint8_t>(node & 0xFFU);
+    }
+
+    // The entries the last ReadTree filled, in sorted order; for tests.
+    const CodeEntry& Entry(std::uint8_t position) const {
+        return reinterpret_cast<const CodeEntry*>(CodeTable)[position];
+    }
+
+    std::uint8_t TreeCount = 2;
+    std::uint8_t MinMatchLength = 2;
+    std::uint8_t EntryCount = 0;
+    ShannonFanoTree LiteralTree;
+    ShannonFanoTree LengthTree;
+    ShannonFanoTree DistanceTree;
+    platform::BlockReference CodeTable = nullptr;
+
+  private:
+    [[noreturn]] void AmbiguousTree();
+    [[noreturn]] void IncorrectCode();
+    CodeEntry* Entries() { return reinterpret_cast<CodeEntry*>(CodeTable); }
+
+    MethodContext& context_;
+    SlidingWindow& window_;
+};
+
+}  // namespace pelvoro
