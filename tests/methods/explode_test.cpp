@@ -1,0 +1,422 @@
+// Explode (method 6): tree building, the item loop, its failures, and round
+// trips through the test-archive writer's imploder.
+#include "methods/explode.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "methods/dispatch.h"
+#include "support/entry_fixture.h"
+#include "zipwriter/zipwriter.h"
+
+namespace pelvoro {
+namespace {
+
+using testing::EntryFixture;
+using testing::ExitStatusOf;
+using zipwriter::BitWriter;
+
+template <typename Case>
+std::string NameOf(const ::testing::TestParamInfo<Case>& tested) {
+    return tested.param.name;
+}
+
+constexpr std::uint16_t Window8k = 0x0002;
+constexpr std::uint16_t LiteralTree = 0x0004;
+
+LocalHeader ImplodedHeader(std::uint16_t flags, std::uint32_t uncompressedSize,
+                           std::uint32_t crc = 0) {
+    LocalHeader header;
+    header.Method = 6;
+    header.GeneralFlags = flags;
+    header.UncompressedSize = uncompressedSize;
+    header.Crc32 = crc;
+    return header;
+}
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::string FatalText(std::string_view message) {
+    // The decoder's own line end, then the failure report's.
+    return "\r\n\r\n" + std::string(message) + "\r\nReturning to DOS\r\n\r\n";
+}
+
+// The console of a run without its progress displays, which stand in front
+// of everything else when the cursor cannot step back (column 1).
+std::string WithoutProgress(const std::string& console) {
+    static const std::regex progress("^( *[0-9]+%)*");
+    return std::regex_replace(console, progress, "", std::regex_constants::format_first_only);
+}
+
+const std::string Ambiguous = FatalText("Arbol Ambiguo Shannon-Fano encontrado!");
+const std::string Incorrect = FatalText("Codigo Shannon-Fano incorrecto !");
+
+// One entry decoded by ExplodeDecoder alone, as Decompress would run it.
+struct ExplodeRun {
+    std::unique_ptr<EntryFixture> fixture = std::make_unique<EntryFixture>();
+    SlidingWindow window{fixture->sink};
+    ExplodeDecoder decoder{fixture->context, window};
+    int exitStatus = -1;
+    std::vector<std::uint8_t> output;
+
+    ExplodeRun(const std::vector<std::uint8_t>& compressed, const LocalHeader& header) {
+        fixture->Load(compressed, header);
+        EXPECT_TRUE(decoder.AllocateExplode());
+        exitStatus = ExitStatusOf([&] { decoder.Explode(); });
+        output = fixture->Output();
+    }
+    const std::string& Console() const { return fixture->host.output; }
+};
+
+// ---- Streams built by hand ------------------------------------------------
+// The trees of these streams give every symbol a code that is easy to write
+// down: 64 lengths of 6 (symbol s has the code 63 - s) and, with three trees,
+// 256 lengths of 8 (byte b has the code 255 - b).
+
+void PutFullTree(BitWriter& w, unsigned bitLength, unsigned symbols) {
+    w.Put(symbols / 16 - 1, 8);  // description bytes that follow, minus 1
+    for (unsigned i = 0; i < symbols / 16; ++i) w.Put(0xF0U | (bitLength - 1), 8);  // 16 symbols
+}
+
+BitWriter Trees(std::uint16_t flags) {
+    BitWriter w;
+    if ((flags & LiteralTree) != 0) PutFullTree(w, 8, 256);  // literals
+    PutFullTree(w, 6, 64);                                   // lengths
+    PutFullTree(w, 6, 64);                                   // distances
+    return w;
+}
+
+void PutLiteral(BitWriter& w, std::uint16_t flags, std::uint8_t b) {
+    w.Put(1, 1);  // a literal
+    if ((flags & LiteralTree) != 0) {
+        w.PutMsbFirst(255U - b, 8);  // its code
+    } else {
+        w.Put(b, 8);  // the byte itself
+    }
+}
+
+// distance 1..window, length from the shortest copy up.
+void PutCopy(BitWriter& w, std::uint16_t flags, unsigned distance, unsigned length,
+             bool withExtraByte = true) {
+    const unsigned lowBits = (flags & Window8k) != 0 ? 7 : 6;
+    const unsigned minimum = (flags & LiteralTree) != 0 ? 3 : 2;
+    const unsigned back = distance - 1;
+    w.Put(0, 1);                                    // a copy
+    w.Put(back & ((1U << lowBits) - 1U), lowBits);  // low distance bits, raw
+    w.PutMsbFirst(63U - (back >> lowBits), 6);      // code of the upper distance bits
+    const unsigned code = length - minimum < 63 ? length - minimum : 63;
+    w.PutMsbFirst(63U - code, 6);                                      // length code
+    if (code == 63 && withExtraByte) w.Put(length - minimum - 63, 8);  // extra length byte
+}
+
+// ---- Code assignment ------------------------------------------------------
+
+struct AssignmentCase {
+    const char* name;
+    bool literalTree;  // built into the LiteralTree, else the LengthTree
+    std::vector<std::uint8_t> description;
+    std::vector<std::string> codes;  // by symbol, in the order the bits are read
+    std::uint16_t nextFreeNode;      // after the tree is built
+};
+
+std::vector<std::string> ComplementCodes(unsigned symbols, unsigned bits) {
+    std::vector<std::string> codes;
+    for (unsigned s = 0; s < symbols; ++s) {
+        std::string code;
+        for (int i = static_cast<int>(bits) - 1; i >= 0; --i)
+            code += (((symbols - 1 - s) >> i) & 1U) != 0 ? '1' : '0';
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+std::vector<std::uint8_t> Description(unsigned count, std::uint8_t byte, unsigned repeats) {
+    std::vector<std::uint8_t> d{static_cast<std::uint8_t>(count)};
+    d.insert(d.end(), repeats, byte);
+    return d;
+}
+
+class CodeAssignment : public ::testing::TestWithParam<AssignmentCase> {};
+
+TEST_P(CodeAssignment, GivesTheCodesAndDecodesThem) {
+    const AssignmentCase& c = GetParam();
+    // The description, then every symbol's code in turn.
+    BitWriter w;
+    for (std::uint8_t b : c.description) w.Put(b, 8);
+    for (const std::string& code : c.codes)
+        for (char bit : code) w.Put(bit == '1' ? 1 : 0, 1);
+
+    EntryFixture f;
+    f.Load(w.Finish(), ImplodedHeader(c.literalTree ? LiteralTree : 0, 0));
+    SlidingWindow window{f.sink};
+    ExplodeDecoder d{f.context, window};
+    ASSERT_TRUE(d.AllocateExplode());
+    ShannonFanoTree& tree = c.literalTree ? d.LiteralTree : d.LengthTree;
+    d.ReadTree(tree);
+
+    ASSERT_EQ(static_cast<std::uint8_t>(d.EntryCount - 1U), c.codes.size() - 1);
+    for (unsigned k = 0; k < c.codes.size(); ++k) {
+        const CodeEntry& entry = d.Entry(static_cast<std::uint8_t>(k));
+        const std::string& expected = c.codes.at(entry.Symbol);
+        ASSERT_EQ(entry.BitLength, expected.size()) << "symbol " << int{entry.Symbol};
+        EXPECT_EQ(entry.Code, std::stoul(expected, nullptr, 2)) << "symbol " << int{entry.Symbol};
+    }
+    for (unsigned s = 0; s < c.codes.size(); ++s) EXPECT_EQ(d.DecodeSymbol(tree), s);
+    EXPECT_EQ(tree.NextFreeNode, c.nextFreeNode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Explode, CodeAssignment,
+    ::testing::Values(
+        AssignmentCase{"Lengths1And1", false, {0, 0x10}, {"1", "0"}, 126},
+        AssignmentCase{"Lengths1And2And2", false, {1, 0x00, 0x11}, {"1", "01", "00"}, 125},
+        AssignmentCase{
+            "Lengths33222", false, {1, 0x12, 0x21}, {"001", "000", "11", "10", "01"}, 123},
+        // Internal nodes 511 down to 257.
+        AssignmentCase{"Literals256OfLength8", true, Description(15, 0xF7, 16),
+                       ComplementCodes(256, 8), 256},
+        // Internal nodes 127 down to 65.
+        AssignmentCase{"Lengths64OfLength6", false, Description(3, 0xF5, 4), ComplementCodes(64, 6),
+                       64}),
+    NameOf<AssignmentCase>);
+
+// ---- Fatal errors ---------------------------------------------------------
+
+struct FatalCase {
+    const char* name;
+    std::uint16_t flags;
+    std::vector<std::uint8_t> data;
+    std::string console;
+};
+
+std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::vector<std::uint8_t> Six64 = Description(3, 0xF5, 4);  // 64 lengths of 6
+
+class ExplodeFatal : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(ExplodeFatal, EndsTheProgramWithItsReport) {
+    const FatalCase& c = GetParam();
+    ExplodeRun run(c.data, ImplodedHeader(c.flags, 100));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(WithoutProgress(run.Console()), c.console);
+    EXPECT_TRUE(run.output.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Explode, ExplodeFatal,
+    ::testing::Values(
+        // More code space than there is: the running code wraps.
+        FatalCase{"Lengths111", 0, {0, 0x20}, Ambiguous},
+        // A code that is not a multiple of the next length's unit.
+        FatalCase{"Lengths2And3", 0, {1, 0x01, 0x02}, Ambiguous},
+        // Needs more internal nodes than the array has above its leaves.
+        FatalCase{"SixtyFourLengths16", 0, Description(3, 0xFF, 4), Ambiguous},
+        // A 1 bit where the only code is 0: a copy whose distance code is read.
+        FatalCase{"SingleLength1", 0,
+                  Join({Six64, {0, 0x00}, {0x80}}),  // flag 0, six low bits 0, then a 1 bit
+                  Incorrect},
+        // No data at all: the first description byte already reads as the end.
+        FatalCase{"NoData", 0, {}, Ambiguous},
+        FatalCase{"NoDataThreeTrees", LiteralTree | Window8k, {}, Ambiguous}),
+    NameOf<FatalCase>);
+
+// A description with more than 64 symbols for the length or the distance tree
+// is refused as ambiguous before any code is entered.
+struct OversizedCase {
+    const char* name;
+    bool distanceTree;
+    std::vector<std::uint8_t> description;
+};
+
+class OversizedTree : public ::testing::TestWithParam<OversizedCase> {};
+
+TEST_P(OversizedTree, IsRefusedWithNothingStored) {
+    const OversizedCase& c = GetParam();
+    std::vector<std::uint8_t> data = c.distanceTree ? Join({Six64, c.description}) : c.description;
+    data.insert(data.end(), 64, 0x00);  // bits that must never be decoded
+    ExplodeRun run(data, ImplodedHeader(0, 100));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(WithoutProgress(run.Console()), Ambiguous);
+    const ShannonFanoTree& tree =
+        c.distanceTree ? run.decoder.DistanceTree : run.decoder.LengthTree;
+    const TreeNode* nodes = tree.Nodes();
+    for (unsigned i = 0; i <= tree.RootNode; ++i) {
+        EXPECT_EQ(nodes[i].ZeroChild, EmptyWord) << "node " << i;
+        EXPECT_EQ(nodes[i].OneChild, EmptyWord) << "node " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Explode, OversizedTree,
+    ::testing::Values(
+        // 64 lengths of 6 and one of 7.
+        OversizedCase{"LengthTree65", false, {4, 0xF5, 0xF5, 0xF5, 0xF5, 0x06}},
+        OversizedCase{"DistanceTree65", true, {4, 0xF5, 0xF5, 0xF5, 0xF5, 0x06}},
+        // 128 lengths of 7.
+        OversizedCase{"DistanceTree128", true, Description(7, 0xF6, 8)},
+        // 256 entries: the count wraps to 0, which stands for 256.
+        OversizedCase{"LengthTree256", false, Description(15, 0xF7, 16)}),
+    NameOf<OversizedCase>);
+
+TEST(Explode, DescriptionPast256EntriesWrapsToItsRemainder) {
+    // 256 entries of length 16 and then 2 of length 1: the count is 258 mod
+    // 256 = 2, and the last two entries land on positions 0 and 1.
+    BitWriter w;
+    w.Put(16, 8);                                 // 17 description bytes
+    for (int i = 0; i < 16; ++i) w.Put(0xFF, 8);  // 16 symbols of length 16
+    w.Put(0x10, 8);                               // 2 symbols of length 1
+    for (std::uint8_t b : Six64) w.Put(b, 8);     // distances
+    w.Put(0, 1);                                  // a copy
+    w.Put(0, 6);                                  // low distance bits
+    w.PutMsbFirst(63, 6);                         // distance symbol 0: distance 1
+    w.Put(0, 1);                                  // length symbol 1: 3 bytes
+    ExplodeRun run(w.Finish(), ImplodedHeader(0, 3));
+    EXPECT_EQ(run.exitStatus, -1);
+    EXPECT_EQ(run.output, std::vector<std::uint8_t>(3, 0));
+}
+
+// ---- Items ----------------------------------------------------------------
+
+struct ItemCase {
+    const char* name;
+    std::uint16_t flags;
+    std::uint32_t uncompressedSize;
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> expected;
+};
+
+class ExplodeItems : public ::testing::TestWithParam<ItemCase> {};
+
+TEST_P(ExplodeItems, WritesTheEntry) {
+    const ItemCase& c = GetParam();
+    ExplodeRun run(c.data, ImplodedHeader(c.flags, c.uncompressedSize));
+    EXPECT_EQ(run.exitStatus, -1) << run.Console();
+    EXPECT_EQ(run.output, c.expected);
+    EXPECT_EQ(WithoutProgress(run.Console()), "");
+}
+
+std::vector<std::uint8_t> Repeat(std::vector<std::uint8_t> start, std::size_t count,
+                                 std::uint8_t b) {
+    start.insert(start.end(), count, b);
+    return start;
+}
+
+ItemCase CopyAtStart(std::uint16_t flags, unsigned distance) {
+    BitWriter w = Trees(flags);
+    PutCopy(w, flags, distance, 5);  // reaches before the first byte
+    return {"", flags, 5, w.Finish(), std::vector<std::uint8_t>(5, 0)};
+}
+
+ItemCase CopyCrossingTheSize(std::uint16_t flags) {
+    BitWriter w = Trees(flags);
+    PutLiteral(w, flags, 'a');
+    PutLiteral(w, flags, 'b');
+    PutCopy(w, flags, 2, 10);   // overlaps its own output, ends past the size
+    PutLiteral(w, flags, 'Z');  // never decoded
+    return {"", flags, 5, w.Finish(), Bytes("abababababab")};
+}
+
+ItemCase EmptyEntry(std::uint16_t flags) {
+    BitWriter w = Trees(flags);
+    PutLiteral(w, flags, 'x');  // decoded although the size is 0
+    PutLiteral(w, flags, 'y');
+    return {"", flags, 0, w.Finish(), Bytes("x")};
+}
+
+ItemCase LongestDistance(std::uint16_t flags) {
+    const unsigned window = (flags & Window8k) != 0 ? 8192 : 4096;
+    BitWriter w = Trees(flags);
+    std::vector<std::uint8_t> expected;
+    for (unsigned i = 0; i < window + 3; ++i) {
+        auto b = static_cast<std::uint8_t>((i * 7U + i / 256U) & 0xFFU);
+        PutLiteral(w, flags, b);
+        expected.push_back(b);
+    }
+    // From the byte at the current window position: the one written
+    // `window` bytes ago.
+    PutCopy(w, flags, window, 4);
+    for (unsigned i = 3; i < 7; ++i) expected.push_back(expected[i]);
+    return {"", flags, static_cast<std::uint32_t>(expected.size()), w.Finish(), expected};
+}
+
+ItemCase LongestCopy(std::uint16_t flags) {
+    const unsigned longest = (flags & LiteralTree) != 0 ? 321 : 320;
+    BitWriter w = Trees(flags);
+    PutLiteral(w, flags, 'q');
+    PutCopy(w, flags, 1, longest);  // length code 63, extra byte 255
+    return {"", flags, longest + 1, w.Finish(), Repeat({}, longest + 1, 'q')};
+}
+
+ItemCase ShortestCopy(std::uint16_t flags) {
+    const unsigned shortest = (flags & LiteralTree) != 0 ? 3 : 2;
+    BitWriter w = Trees(flags);
+    PutLiteral(w, flags, 'q');
+    PutCopy(w, flags, 1, shortest);  // length code 0
+    PutLiteral(w, flags, 'r');
+    std::vector<std::uint8_t> expected = Repeat(Bytes("q"), shortest, 'q');
+    expected.push_back('r');
+    return {"", flags, shortest + 2, w.Finish(), expected};
+}
+
+ItemCase Truncated(std::uint16_t flags, std::uint8_t fill) {
+    BitWriter w = Trees(flags);
+    // Eight literals of 9 bits end exactly on a byte boundary.
+    for (char c : std::string("abcdefgh")) PutLiteral(w, flags, static_cast<std::uint8_t>(c));
+    return {"", flags, 13, w.Finish(), Repeat(Bytes("abcdefgh"), 5, fill)};
+}
+
+ItemCase ExtraByteMissing(std::uint16_t flags) {
+    // The data ends where the extra length byte should be: it adds -1, and
+    // the copy writes 62 + the shortest copy bytes. The read of that byte
+    // takes the last 4 bits of the data and comes back empty.
+    const unsigned minimum = (flags & LiteralTree) != 0 ? 3 : 2;
+    BitWriter w = Trees(flags);
+    PutLiteral(w, flags, 'q');
+    PutCopy(w, flags, 1, 63 + minimum, false);
+    std::vector<std::uint8_t> expected = Repeat(Bytes("q"), 62 + minimum, 'q');
+    expected.push_back((flags & LiteralTree) != 0 ? 0x00 : 0xFF);
+    return {"", flags, static_cast<std::uint32_t>(expected.size()), w.Finish(), expected};
+}
+
+ItemCase Named(const char* name, ItemCase c) {
+    c.name = name;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Explode, ExplodeItems,
+    ::testing::Values(Named("CopyAtStart4k", CopyAtStart(0, 1)),
+                      Named("CopyAtStart8k", CopyAtStart(6, 8192)),
+                      Named("CopyCrossingTheSizeTwoTrees", CopyCrossingTheSize(0)),
+                      Named("CopyCrossingTheSizeThreeTrees", CopyCrossingTheSize(LiteralTree)),
+                      Named("EmptyEntryTwoTrees", EmptyEntry(0)),
+                      Named("EmptyEntryThreeTrees", EmptyEntry(LiteralTree | Window8k)),
+                      Named("LongestDistance4k", LongestDistance(0)),
+                      Named("LongestDistance8k", LongestDistance(Window8k)),
+                      Named("LongestDistance8kThreeTrees", LongestDistance(Window8k | LiteralTree)),
+                      Named("Copy320TwoTrees", LongestCopy(0)),
+                      Named("Copy321ThreeTrees", LongestCopy(LiteralTree | Window8k)),
+                      Named("Copy2TwoTrees", ShortestCopy(0)),
+                      Named("Copy3ThreeTrees", ShortestCopy(LiteralTree)),
+                      // Two trees: once the data is used up every item is the literal 0xFF.
+                      Named("TruncatedTwoTrees", Truncated(0, 0xFF)),
+                      Named("TruncatedTwoTrees8k", Truncated(Window8k, 0xFF)),
+                      // Three trees: the all-ones path, here the byte 0.
+                      Named("TruncatedThreeTrees", Truncated(LiteralTree, 0x00)),
+                      Named("ExtraByteMissingTwoTrees", ExtraByteMissing(0)),
+                      Named("ExtraByteMissingThreeTrees", ExtraByteMissing(LiteralTree))),
+    NameOf<ItemCase>);
+
+}  // namespace
+}  // namespace pelvoro
