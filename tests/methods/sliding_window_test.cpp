@@ -1,0 +1,108 @@
+#include "methods/sliding_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/entry_fixture.h"
+
+namespace pelvoro {
+namespace {
+
+// The n-th byte put before a copy: never 0, so bytes from the cleared window
+// stand out, and not periodic within a window.
+std::uint8_t HistoryByte(std::uint32_t n) {
+    return static_cast<std::uint8_t>(n % 251 + 1);
+}
+
+struct CopyCase {
+    std::string name;
+    std::uint16_t windowSize;
+    std::uint32_t history;  // bytes put before the copy: HistoryByte(0), HistoryByte(1), ...
+    std::uint16_t distance;
+    std::uint16_t length;
+    std::vector<std::uint8_t> copied;  // what the copy must write
+};
+
+std::ostream& operator<<(std::ostream& out, const CopyCase& c) {
+    return out << c.name;
+}
+
+class WindowCopyTable : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(WindowCopyTable, WritesTheCopiedBytesAfterTheHistory) {
+    const CopyCase& c = GetParam();
+    testing::EntryFixture f;
+    f.Load({}, LocalHeader{});
+    SlidingWindow window{f.sink};
+    window.WindowSize = c.windowSize;
+    ASSERT_EQ(f.system.allocator.AllocateBlock(window.WindowBuffer, window.WindowSize), 0);
+    // A block is not cleared when obtained; the reset must do it.
+    std::fill_n(window.WindowBuffer, window.WindowSize, std::uint8_t{0xEE});
+    window.ResetWindow();
+    EXPECT_EQ(window.WindowPosition, 0);
+
+    std::vector<std::uint8_t> expected;
+    for (std::uint32_t n = 0; n < c.history; ++n) {
+        window.WindowPut(HistoryByte(n));
+        expected.push_back(HistoryByte(n));
+    }
+    EXPECT_EQ(window.WindowPosition, c.history % c.windowSize);
+    window.WindowCopy(c.distance, c.length);
+    expected.insert(expected.end(), c.copied.begin(), c.copied.end());
+    EXPECT_EQ(window.WindowPosition, (c.history + c.length) % c.windowSize);
+    EXPECT_EQ(f.sink.BytesWritten, expected.size());
+    f.system.allocator.FreeBlock(window.WindowBuffer);
+    EXPECT_EQ(f.Output(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, WindowCopyTable,
+    ::testing::Values(
+        // Nothing written yet: the source lies before the entry, in the cleared window.
+        CopyCase{"ZerosAtTheStart", 4096, 0, 1, 5, {0, 0, 0, 0, 0}},
+        // Two bytes of history, four back: two zeros, then the history.
+        CopyCase{"PartlyBeforeTheStart", 4096, 2, 4, 4, {0, 0, 1, 2}},
+        // Each byte is stored before the next is read, so a short distance repeats.
+        CopyCase{"OverlapRepeatsTheLastBytes", 4096, 3, 3, 7, {1, 2, 3, 1, 2, 3, 1}},
+        CopyCase{"DistanceOneRepeatsOneByte", 4096, 3, 1, 4, {3, 3, 3, 3}},
+        CopyCase{"LengthZeroCopiesNothing", 4096, 3, 2, 0, {}},
+        // After exactly WindowSize puts the position is 0 again, and the copy
+        // with distance WindowSize starts at the first byte of the run.
+        CopyCase{"DistanceWindowSize",
+                 4096,
+                 4096,
+                 4096,
+                 3,
+                 {HistoryByte(0), HistoryByte(1), HistoryByte(2)}},
+        CopyCase{"DistanceWindowSizeMidBuffer",
+                 4096,
+                 5000,
+                 4096,
+                 2,
+                 {HistoryByte(5000 - 4096), HistoryByte(5001 - 4096)}},
+        // Position 4 after 4100 puts; six back is index 4094, and the source
+        // runs on past the end of the buffer into index 0.
+        CopyCase{"SourceWrapsToIndexZero",
+                 4096,
+                 4100,
+                 6,
+                 4,
+                 {HistoryByte(4094), HistoryByte(4095), HistoryByte(4096), HistoryByte(4097)}},
+        // The destination wraps as well: the copy starts two bytes before the end.
+        CopyCase{"DestinationWraps",
+                 4096,
+                 4094,
+                 4,
+                 6,
+                 {HistoryByte(4090), HistoryByte(4091), HistoryByte(4092), HistoryByte(4093),
+                  HistoryByte(4090), HistoryByte(4091)}},
+        // The larger window of the other decoder.
+        CopyCase{"DistanceWindowSize8k", 8192, 8193, 8192, 2, {HistoryByte(1), HistoryByte(2)}}),
+    [](const auto& testInfo) { return testInfo.param.name; });
+
+}  // namespace
+}  // namespace pelvoro
