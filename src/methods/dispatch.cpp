@@ -53,6 +53,10 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
         case 0:
             CopyStored();
             break;
+        case 1:
+            RunMethod([&] { return unShrink_.AllocateUnShrink(); }, [&] { unShrink_.UnShrink(); },
+                      [&] { unShrink_.FreeUnShrink(); }, "No hay Memoria Suficiente (UnShrink)!");
+            break;
         case 2:
         case 3:
         case 4:

@@ -9,6 +9,7 @@
 #include "methods/method_context.h"
 #include "methods/sliding_window.h"
 #include "methods/unreduce.h"
+#include "methods/unshrink.h"
 #include "platform/counted_string.h"
 
 namespace pelvoro {
@@ -40,6 +41,7 @@ private:
 
     MethodContext& context_;
     SlidingWindow window_;
+    UnShrinkDecoder unShrink_{context_};
     UnReduceDecoder unReduce_{context_, window_};
     ExplodeDecoder explode_{context_, window_};
 };

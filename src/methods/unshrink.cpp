@@ -1,0 +1,214 @@
+#include "methods/unshrink.h"
+
+#include <algorithm>
+#include <span>
+
+#include "driver/failure.h"
+
+namespace pelvoro {
+
+namespace {
+
+constexpr std::uint8_t NarrowestCode = 9;
+// Widths up to this one are read in one request; no well-formed stream goes past it.
+constexpr std::uint8_t WidestPlainCode = 13;
+constexpr std::uint8_t WidestCodeSize = 255;
+constexpr std::int32_t CodeAboveTable = 8192;
+constexpr std::int32_t EndOfData = -1;
+
+}  // namespace
+
+bool UnShrinkDecoder::AllocateUnShrink() {
+    auto& allocator = context_.system.allocator;
+    if (allocator.AllocateBlock(NodeTable, NodeTableBytes) != 0) return false;
+    // Every code starts as a root without children: the literals carry their own
+    // byte, 256 and the codes still to be learnt carry none.
+    for (std::uint16_t code = 0; code < TableSize; ++code) {
+        StorePrefix(code, -1);
+        NodeTable[SuffixOffset + code] = code < ControlCode ? static_cast<std::uint8_t>(code) : 0;
+        StoreChildCount(code, 0);
+    }
+
+    if (allocator.AllocateBlock(FreeCodeList, FreeCodeListBytes) != 0) return false;
+    // Until the first partial clear, codes are handed out in ascending order from 257.
+    for (std::uint16_t position = FirstFreeCode; position <= MaxCode; ++position) {
+        Store16(FreeCodeList, static_cast<std::size_t>(position - FirstFreeCode), position);
+    }
+    NextFreeIndex = FirstFreeCode;
+
+    if (allocator.AllocateBlock(DecodeStack, DecodeStackBytes) != 0) return false;
+    StackDepth = 0;
+    return true;
+}
+
+void UnShrinkDecoder::FreeUnShrink() {
+    auto& allocator = context_.system.allocator;
+    allocator.FreeBlock(NodeTable);
+    allocator.FreeBlock(FreeCodeList);
+    allocator.FreeBlock(DecodeStack);
+}
+
+void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
+    // With every code in use the string is simply not learnt.
+    if (NextFreeIndex > MaxCode) return;
+    std::uint16_t code = FreeCode(NextFreeIndex);
+    NextFreeIndex = static_cast<std::uint16_t>(NextFreeIndex + 1U);
+    StorePrefix(code, static_cast<std::int16_t>(prefix));
+    NodeTable[SuffixOffset + code] = suffix;
+    StoreChildCount(prefix, static_cast<std::uint16_t>(LoadChildCount(prefix) + 1U));
+}
+
+void UnShrinkDecoder::PartialClear() {
+    // Collect the childless codes in ascending order on the decode stack; codes
+    // that are free already are childless too and are collected with them.
+    StackDepth = 0;
+    for (std::uint16_t code = FirstFreeCode; code <= MaxCode; ++code) {
+        if (LoadChildCount(code) != 0) continue;
+        Store16(DecodeStack, StackDepth, code);
+        StackDepth = static_cast<std::uint16_t>(StackDepth + 1U);
+    }
+    // Free them highest first, filling the free list from its end, so that the
+    // lowest freed code is handed out first. Only codes childless at the scan go:
+    // a parent that loses its last child here keeps its string until the next clear.
+    NextFreeIndex = TableSize;
+    while (StackDepth > 0) {
+        StackDepth = static_cast<std::uint16_t>(StackDepth - 1U);
+        std::uint16_t code = Load16(DecodeStack, StackDepth);
+        std::int16_t prefix = LoadPrefix(code);
+        if (prefix != -1) {
+            auto parent = static_cast<std::uint16_t>(prefix);
+            StoreChildCount(parent, static_cast<std::uint16_t>(LoadChildCount(parent) - 1U));
+        }
+        StorePrefix(code, -1);
+        NodeTable[SuffixOffset + code] = 0;
+        StoreChildCount(code, 0);
+        NextFreeIndex = static_cast<std::uint16_t>(NextFreeIndex - 1U);
+        Store16(FreeCodeList, static_cast<std::size_t>(NextFreeIndex - FirstFreeCode), code);
+    }
+}
+
+inline std::int32_t UnShrinkDecoder::ReadCode() {
+    if (CodeSize <= WidestPlainCode) return context_.source.ReadBits(CodeSize);
+    return ReadWideCode();
+}
+
+std::int32_t UnShrinkDecoder::ReadWideCode() {
+    // A code wider than 13 bits is taken at its full width: the low 13 bits,
+    // then the rest in pieces of at most 15 bits, which the bit reader can
+    // always tell apart from its end indication. Any set bit above the low 13
+    // makes a code outside the table.
+    auto& source = context_.source;
+    std::int16_t low = source.ReadBits(WidestPlainCode);
+    if (low < 0) return EndOfData;
+    bool aboveTable = false;
+    unsigned remaining = CodeSize - WidestPlainCode;
+    while (remaining > 0) {
+        unsigned piece = std::min(remaining, 15U);
+        std::int16_t bits = source.ReadBits(static_cast<std::uint8_t>(piece));
+        if (bits < 0) return EndOfData;
+        if (bits != 0) aboveTable = true;
+        remaining -= piece;
+    }
+    return aboveTable ? CodeAboveTable : low;
+}
+
+void UnShrinkDecoder::ReportBadControl() {
+    auto& out = context_.system.messages;
+    auto& host = context_.system.host;
+    out.EndLine();
+    out.WriteLine("Codigo 256 no seguido por 1 o 2 !");
+    out.EndLine();
+    out.Write("Oprima Una Tecla Para Continuar ...");
+    out.Flush();
+    host.ReadKey();
+    // The prompt goes away and the cursor stays on its row for whatever follows.
+    host.DeleteLine();
+    host.MoveCursor(1, host.CursorRow());
+}
+
+void UnShrinkDecoder::ReportStackOverflow() {
+    // Whatever was decoded before the looping code reaches the file; the file is
+    // left as it is, without its date and time.
+    context_.sink.FlushOutput();
+    auto& out = context_.system.messages;
+    out.EndLine();
+    out.Write("Stack Overflow (");
+    out.WriteNumber(StackDepth);
+    out.WriteLine(")!");
+    context_.system.ExitProcess(0);
+}
+
+void UnShrinkDecoder::UnShrink() {
+    auto& sink = context_.sink;
+    CodeSize = NarrowestCode;
+
+    // The first code is a literal whatever its value: its low 8 bits are the output.
+    std::int32_t first = ReadCode();
+    if (first == EndOfData) return;
+    auto previousCode = static_cast<std::uint16_t>(first);
+    auto previousFirstByte = static_cast<std::uint8_t>(first & 0xFF);
+    sink.PutByte(previousFirstByte);
+
+    // While decoding, the stack holds one byte a slot and grows downwards from
+    // the end of its block, so that a finished string reads forwards and goes
+    // out as one run. 8192 pushes and the first byte fit well within the block.
+    std::uint8_t* const stackEnd = DecodeStack + DecodeStackBytes;
+    const std::uint8_t* const suffixes = NodeTable + SuffixOffset;
+
+    for (;;) {
+        std::int32_t code = ReadCode();
+        if (code == EndOfData) return;
+
+        // 256 introduces a control value: 1 widens the codes by one bit, 2 frees
+        // the childless codes. Neither learns a string or touches the previous code.
+        if (code == ControlCode) {
+            std::int32_t control = ReadCode();
+            if (control == 1) {
+                // Grows without an upper bound in effect; stopping at 255 only keeps
+                // the 8-bit width from wrapping round to zero-bit codes.
+                if (CodeSize < WidestCodeSize) CodeSize = static_cast<std::uint8_t>(CodeSize + 1U);
+            } else if (control == 2) {
+                PartialClear();
+            } else {
+                ReportBadControl();
+            }
+            continue;
+        }
+        if (code > MaxCode)
+            FatalError(context_.system, CountedString("Codigo Invalido encontrado!"));
+
+        const auto received = static_cast<std::uint16_t>(code);
+        std::uint8_t* top = stackEnd;
+        std::int32_t walked = code;
+        // A code that is not in the table yet is the one the encoder has just
+        // defined: the previous string followed by its own first byte.
+        if (walked >= FirstFreeCode && LoadPrefix(received) == -1) {
+            *--top = previousFirstByte;
+            walked = previousCode;
+        }
+        // Walk the prefix chain, last byte first, onto the stack.
+        while (walked >= FirstFreeCode) {
+            if (stackEnd - top > MaxCode) {
+                StackDepth = static_cast<std::uint16_t>(stackEnd - top);
+                ReportStackOverflow();
+            }
+            auto node = static_cast<std::uint16_t>(walked);
+            *--top = suffixes[node];
+            walked = LoadPrefix(node);
+        }
+        // A chain that ends on a free code (prefix -1) names no string: only
+        // corrupt data gets here, and it is reported as the invalid code.
+        if (walked < 0) FatalError(context_.system, CountedString("Codigo Invalido encontrado!"));
+
+        const std::uint8_t firstByte = suffixes[walked];
+        *--top = firstByte;
+        sink.PutBytes(std::span<const std::uint8_t>(top, stackEnd));
+
+        // The table learns the previous string followed by this string's first byte.
+        AddNode(previousCode, firstByte);
+        previousCode = received;
+        previousFirstByte = firstByte;
+    }
+}
+
+}  // namespace pelvoro

@@ -1,0 +1,96 @@
+// Method 1, shrinking: a dynamic LZW code of 9 to 13 bits over a table of
+// 8192 codes, widened by the pair 256, 1 and partly cleared by the pair 256, 2.
+// The three tables live in blocks taken for one entry and given back after it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "methods/method_context.h"
+#include "platform/block_allocator.h"
+
+namespace pelvoro {
+
+class UnShrinkDecoder {
+  public:
+    static constexpr std::uint16_t TableSize = 8192;
+    static constexpr std::uint16_t ControlCode = 256;
+    static constexpr std::uint16_t FirstFreeCode = 257;
+    static constexpr std::uint16_t MaxCode = 8191;
+    static constexpr std::uint16_t NodeTableBytes = 40960;
+    static constexpr std::uint16_t FreeCodeListBytes = 15870;
+    static constexpr std::uint16_t DecodeStackBytes = 16384;
+
+    explicit UnShrinkDecoder(MethodContext& context) : context_(context) {}
+    ~UnShrinkDecoder() { FreeUnShrink(); }
+    UnShrinkDecoder(const UnShrinkDecoder&) = delete;
+    UnShrinkDecoder& operator=(const UnShrinkDecoder&) = delete;
+
+    // Takes and prepares the three blocks; false at the first one that cannot
+    // be had (the ones already taken stay until FreeUnShrink).
+    bool AllocateUnShrink();
+    // Decodes the entry's codes until the bit reader reports the end.
+    void UnShrink();
+    // Gives back whatever AllocateUnShrink obtained; safe to call at any time.
+    void FreeUnShrink();
+
+    // Learns the string prefix + suffix under the next free code, if any is left.
+    void AddNode(std::uint16_t prefix, std::uint8_t suffix);
+    // Frees every code from 257 up that has no child.
+    void PartialClear();
+
+    // The table as it stands, for inspection between codes.
+    std::int16_t Prefix(std::uint16_t code) const { return LoadPrefix(code); }
+    std::uint8_t Suffix(std::uint16_t code) const { return NodeTable[SuffixOffset + code]; }
+    std::uint16_t ChildCount(std::uint16_t code) const { return LoadChildCount(code); }
+    // The code handed out at position 257..8191 of the free list.
+    std::uint16_t FreeCode(std::uint16_t position) const {
+        return Load16(FreeCodeList, static_cast<std::size_t>(position - FirstFreeCode));
+    }
+
+    platform::BlockReference NodeTable = nullptr;
+    platform::BlockReference FreeCodeList = nullptr;
+    platform::BlockReference DecodeStack = nullptr;
+    std::uint16_t NextFreeIndex = FirstFreeCode;
+    std::uint16_t StackDepth = 0;
+    std::uint8_t CodeSize = 9;
+
+  private:
+    // The node table keeps its three fields as three arrays side by side:
+    // 8192 signed 16-bit prefixes, 8192 16-bit child counts, 8192 suffix bytes,
+    // 5 bytes a code in all.
+    static constexpr std::size_t ChildCountOffset = 2U * TableSize;
+    static constexpr std::size_t SuffixOffset = 4U * TableSize;
+
+    static std::uint16_t Load16(const std::uint8_t* block, std::size_t slot) {
+        std::uint16_t value;
+        std::memcpy(&value, block + 2U * slot, sizeof value);
+        return value;
+    }
+    static void Store16(std::uint8_t* block, std::size_t slot, std::uint16_t value) {
+        std::memcpy(block + 2U * slot, &value, sizeof value);
+    }
+    std::int16_t LoadPrefix(std::uint16_t code) const {
+        return static_cast<std::int16_t>(Load16(NodeTable, code));
+    }
+    void StorePrefix(std::uint16_t code, std::int16_t prefix) {
+        Store16(NodeTable, code, static_cast<std::uint16_t>(prefix));
+    }
+    std::uint16_t LoadChildCount(std::uint16_t code) const {
+        return Load16(NodeTable + ChildCountOffset, code);
+    }
+    void StoreChildCount(std::uint16_t code, std::uint16_t count) {
+        Store16(NodeTable + ChildCountOffset, code, count);
+    }
+
+    // The next code at the current width: 0..8191, -1 at the end of the data,
+    // or 8192 for any code above 8191.
+    std::int32_t ReadCode();
+    std::int32_t ReadWideCode();
+    void ReportBadControl();
+    [[noreturn]] void ReportStackOverflow();
+
+    MethodContext& context_;
+};
+
+}  // namespace pelvoro

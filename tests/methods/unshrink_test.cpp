@@ -1,0 +1,450 @@
+// UnShrink on hand-built code streams: what each one writes, what the table
+// learns, and every report the decoder makes on bad data.
+#include "methods/unshrink.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "methods/dispatch.h"
+#include "support/entry_fixture.h"
+#include "zipwriter/zipwriter.h"
+
+namespace pelvoro {
+namespace {
+
+using testing::EntryFixture;
+using testing::ExitStatusOf;
+using zipwriter::BitWriter;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string InvalidCodeReport = "\r\nCodigo Invalido encontrado!\r\nReturning to DOS\r\n\r\n";
+const std::string BadControlReport =
+    "\r\nCodigo 256 no seguido por 1 o 2 !\r\n\r\nOprima Una Tecla Para Continuar ...";
+
+Bytes Stream(const std::function<void(BitWriter&)>& build) {
+    BitWriter w;
+    build(w);
+    return w.Finish();
+}
+
+LocalHeader ShrunkHeader() {
+    LocalHeader header;
+    header.Method = 1;
+    return header;
+}
+
+// One entry's decoder over the fixture; the tables stay allocated after the
+// run so that a test can look at them.
+struct Decoding {
+    explicit Decoding(const Bytes& compressed) {
+        f.Load(compressed, ShrunkHeader());
+        allocated = decoder.AllocateUnShrink();
+    }
+    // Runs the decoder and answers the exit status, -1 when it returned.
+    int Run() {
+        int status = ExitStatusOf([&] { decoder.UnShrink(); });
+        f.system.messages.Flush();
+        return status;
+    }
+    // The bytes that reached the output file, without closing it.
+    const Bytes& Written() { return f.host.files["OUT.BIN"]; }
+
+    EntryFixture f;
+    UnShrinkDecoder decoder{f.context};
+    bool allocated = false;
+};
+
+// Names each instance of a table after its case.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& instance) {
+    return instance.param.name;
+}
+
+struct Node {
+    std::uint16_t code;
+    std::int16_t prefix;
+    std::uint8_t suffix;
+};
+
+struct DecodeCase {
+    const char* name;
+    std::function<void(BitWriter&)> build;
+    Bytes expected;
+    std::vector<Node> nodes;                    // table entries after the run
+    int nextFreeIndex = -1;                     // checked when not -1
+    std::vector<std::uint16_t> freeListHead{};  // FreeCode from nextFreeIndex on
+};
+
+class UnShrinkDecodes : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(UnShrinkDecodes, WritesTheStringsAndLearnsTheTable) {
+    const DecodeCase& c = GetParam();
+    Decoding d(Stream(c.build));
+    ASSERT_TRUE(d.allocated);
+    EXPECT_EQ(d.Run(), -1);
+    for (const Node& node : c.nodes) {
+        EXPECT_EQ(d.decoder.Prefix(node.code), node.prefix) << "code " << node.code;
+        EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
+    }
+    if (c.nextFreeIndex != -1) {
+        EXPECT_EQ(d.decoder.NextFreeIndex, c.nextFreeIndex);
+    }
+    for (std::size_t i = 0; i < c.freeListHead.size(); ++i) {
+        auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex + i);
+        EXPECT_EQ(d.decoder.FreeCode(position), c.freeListHead[i]) << "position " << position;
+    }
+    EXPECT_EQ(d.decoder.StackDepth, 0);
+    EXPECT_EQ(d.f.Output(), c.expected);
+}
+
+const DecodeCase DecodeCases[] = {
+    {"NoData", [](BitWriter&) {}, {}, {}, 257},
+    {"SingleCode",
+     [](BitWriter& w) {
+         w.Put(65, 9);  // the first code, a literal
+     },
+     {65},
+     {},
+     257},
+    {"FreeCodeRightAfterTheFirst",
+     [](BitWriter& w) {
+         w.Put(97, 9);   // a literal
+         w.Put(257, 9);  // the code being defined: 97 and its own first byte
+     },
+     {97, 97, 97},
+     {{257, 97, 97}},
+     258},
+    {"KnownCodeAfterTwoLiterals",
+     [](BitWriter& w) {
+         w.Put(97, 9);   // a
+         w.Put(98, 9);   // b; learns 257 = a b
+         w.Put(257, 9);  // a b; learns 258 = b a
+     },
+     {97, 98, 97, 98},
+     {{257, 97, 98}, {258, 98, 97}},
+     259},
+    {"WidthGrowsWithEveryPairAndStays",
+     [](BitWriter& w) {
+         w.Put(65, 9);    // A
+         w.Put(256, 9);   // control
+         w.Put(1, 9);     // wider: 10 bits from here
+         w.Put(66, 10);   // B
+         w.Put(256, 10);  // control
+         w.Put(1, 10);    // wider: 11 bits
+         w.Put(67, 11);   // C
+         w.Put(256, 11);  // control
+         w.Put(2, 11);    // a partial clear leaves the width alone
+         w.Put(68, 11);   // D
+     },
+     {65, 66, 67, 68},
+     {{257, 67, 68}, {258, -1, 0}},  // the clear freed A B and B C, C D took 257
+     258},
+    {"PartialClearFreesOnlyWhatWasChildless",
+     [](BitWriter& w) {
+         w.Put(97, 9);   // a
+         w.Put(98, 9);   // b; 257 = a b
+         w.Put(257, 9);  // a b; 258 = b a
+         w.Put(99, 9);   // c; 259 = (a b) c
+         w.Put(256, 9);  // control
+         w.Put(2, 9);    // partial clear: frees 258 and 259, keeps 257
+         w.Put(100, 9);  // d; learns c d under the lowest freed code, 258
+     },
+     {97, 98, 97, 98, 99, 100},
+     {{257, 97, 98}, {258, 99, 100}, {259, -1, 0}},
+     259,
+     {259, 260, 261}},
+    {"PartialClearBeforeAnyCodeKeepsTheStartingOrder",
+     [](BitWriter& w) {
+         w.Put(65, 9);   // A
+         w.Put(256, 9);  // control
+         w.Put(2, 9);    // partial clear with nothing learnt
+         w.Put(66, 9);   // B; learns A B under 257
+     },
+     {65, 66},
+     {{257, 65, 66}},
+     258,
+     {258, 259, 260}},
+    {"AnyFreeCodeTakesTheFreeCodePath",
+     [](BitWriter& w) {
+         w.Put(97, 9);   // a
+         w.Put(300, 9);  // free but not next: a a; learns 257 = a a
+         w.Put(98, 9);   // b; learns 258 = 300 b, 300 still being free
+     },
+     {97, 97, 97, 98},
+     {{257, 97, 97}, {258, 300, 98}, {300, -1, 0}},
+     259},
+    {"FirstCodeAboveTheLiteralsIsTakenAsALiteral",
+     [](BitWriter& w) {
+         w.Put(321, 9);  // the first code: its low 8 bits, 0x41
+         w.Put(66, 9);   // B; learns 257 = 321 B
+     },
+     {0x41, 66},
+     {{257, 321, 66}},
+     258},
+};
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkDecodes, ::testing::ValuesIn(DecodeCases),
+                         CaseName<DecodeCase>);
+
+TEST(UnShrink, ChildCountsFollowTheClear) {
+    Decoding d(Stream([](BitWriter& w) {
+        w.Put(97, 9);   // a
+        w.Put(98, 9);   // b; 257 = a b
+        w.Put(257, 9);  // a b; 258 = b a
+        w.Put(99, 9);   // c; 259 = (a b) c
+        w.Put(256, 9);  // control
+        w.Put(2, 9);    // partial clear
+        w.Put(100, 9);  // d; 258 = c d
+    }));
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.decoder.ChildCount(257), 0);  // lost its child 259 in the clear
+    EXPECT_EQ(d.decoder.ChildCount(97), 1);   // 257
+    EXPECT_EQ(d.decoder.ChildCount(98), 0);   // 258 = b a was freed
+    EXPECT_EQ(d.decoder.ChildCount(99), 1);   // the new 258
+    // The whole free list: every code but 257, ascending, 258 handed out already.
+    for (std::uint16_t position = 259; position <= 8191; ++position) {
+        ASSERT_EQ(d.decoder.FreeCode(position), position);
+    }
+}
+
+// 7936 literals A: the first is the first code, each later one teaches the
+// table A A, until all 7935 codes 257..8191 are children of A.
+void FillTable(BitWriter& w) {
+    for (int i = 0; i < 7936; ++i) w.Put(65, 9);  // A
+}
+
+TEST(UnShrink, FullTableDecodesButLearnsNothing) {
+    Decoding d(Stream([](BitWriter& w) {
+        FillTable(w);
+        w.Put(300, 9);  // A A, one of the learnt codes; would teach A A once more
+        w.Put(66, 9);   // B; would teach 300 B
+    }));
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
+    EXPECT_EQ(d.decoder.ChildCount(65), 7935);
+    EXPECT_EQ(d.decoder.ChildCount(300), 0);
+    EXPECT_EQ(d.decoder.Prefix(8191), 65);
+    Bytes expected(7936 + 2, 65);
+    expected.push_back(66);
+    EXPECT_EQ(d.f.Output(), expected);
+}
+
+TEST(UnShrink, FullTableLearnsAgainAfterAPartialClear) {
+    Decoding d(Stream([](BitWriter& w) {
+        FillTable(w);
+        w.Put(256, 9);  // control
+        w.Put(2, 9);    // partial clear: every learnt code is childless
+        w.Put(66, 9);   // B; learns A B under 257
+        w.Put(67, 9);   // C; learns B C under 258
+    }));
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.decoder.Prefix(257), 65);
+    EXPECT_EQ(d.decoder.Suffix(257), 66);
+    EXPECT_EQ(d.decoder.Prefix(258), 66);
+    EXPECT_EQ(d.decoder.Suffix(258), 67);
+    EXPECT_EQ(d.decoder.Prefix(259), -1);
+    EXPECT_EQ(d.decoder.NextFreeIndex, 259);
+    EXPECT_EQ(d.decoder.ChildCount(65), 1);
+    Bytes expected(7936, 65);
+    expected.push_back(66);
+    expected.push_back(67);
+    EXPECT_EQ(d.f.Output(), expected);
+}
+
+// The pair 256, X with X neither 1 nor 2: the report, one key, the prompt
+// deleted, and decoding goes on as if the pair had not been there.
+struct ControlCase {
+    const char* name;
+    std::function<void(BitWriter&)> build;
+    Bytes expected;
+    std::string stdoutText;  // with the percentage displays of the 5 or 3 bytes
+};
+
+class UnShrinkBadControl : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(UnShrinkBadControl, PromptsAndGoesOn) {
+    const ControlCase& c = GetParam();
+    Decoding d(Stream(c.build));
+    d.f.host.keys = {'x', 'y'};
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.f.host.output, c.stdoutText);
+    EXPECT_EQ(d.f.host.keysRead, 1U);
+    EXPECT_EQ(d.f.host.consoleLog, (std::vector<std::string>{"delete", "move 1,1"}));
+    EXPECT_EQ(d.f.Output(), c.expected);
+}
+
+const ControlCase ControlCases[] = {
+    {"ThreeAfterTheControlCode",
+     [](BitWriter& w) {
+         w.Put(65, 9);   // A
+         w.Put(256, 9);  // control
+         w.Put(3, 9);    // neither wider nor clear
+         w.Put(257, 9);  // still the code defined next: A A
+     },
+     {65, 65, 65},
+     "  0% 20% 40% 60%" + BadControlReport + " 80%"},
+    {"ControlCodeAtTheEnd",
+     [](BitWriter& w) {
+         w.Put(65, 9);   // A
+         w.Put(256, 9);  // control, and the data ends
+     },
+     {65},
+     "  0% 33% 67%" + BadControlReport},
+};
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkBadControl, ::testing::ValuesIn(ControlCases),
+                         CaseName<ControlCase>);
+
+TEST(UnShrink, LoopingChainOverflowsTheStack) {
+    Decoding d(Stream([](BitWriter& w) {
+        w.Put(257, 9);  // first code, written as its low byte 1; the previous code is 257
+        w.Put(65, 9);   // A; learns 257 = 257 A, a chain that loops on itself
+        w.Put(257, 9);  // walks 257 -> 257 -> ... until the stack is full
+    }));
+    EXPECT_EQ(d.Run(), 0);
+    const std::string& text = d.f.host.output;
+    const std::string report = "\r\nStack Overflow (8192)!\r\n";
+    ASSERT_GE(text.size(), report.size());
+    EXPECT_EQ(text.substr(text.size() - report.size()), report);
+    // What was decoded before the looping code was flushed to the file.
+    EXPECT_EQ(d.Written(), (Bytes{1, 65}));
+}
+
+// Streams that name a code outside the table, with the implementer's choices
+// for codes wider than 13 bits and chains that end on a free code.
+struct InvalidCase {
+    const char* name;
+    std::function<void(BitWriter&)> build;
+};
+
+class UnShrinkInvalidCode : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(UnShrinkInvalidCode, EndsTheProgram) {
+    Decoding d(Stream(GetParam().build));
+    EXPECT_EQ(d.Run(), 0);
+    const std::string& text = d.f.host.output;
+    ASSERT_GE(text.size(), InvalidCodeReport.size());
+    EXPECT_EQ(text.substr(text.size() - InvalidCodeReport.size()), InvalidCodeReport);
+    // The bytes still held by the sink are not written out first.
+    EXPECT_TRUE(d.Written().empty());
+}
+
+// Widens the codes from 9 to width bits after the literal A.
+void WidenTo(BitWriter& w, unsigned width) {
+    w.Put(65, 9);  // A
+    for (unsigned size = 9; size < width; ++size) {
+        w.Put(256, size);  // control
+        w.Put(1, size);    // one bit wider
+    }
+}
+
+const InvalidCase InvalidCases[] = {
+    {"Code8192At14Bits",
+     [](BitWriter& w) {
+         WidenTo(w, 14);
+         w.Put(8192, 14);  // one past the table
+     }},
+    {"AllOnesAt16Bits",
+     [](BitWriter& w) {
+         WidenTo(w, 16);
+         w.Put(0xFFFF, 16);  // a full code, not the end of the data
+         w.Put(0, 16);       // so that data follows it
+     }},
+    {"HighBitAt17Bits",
+     [](BitWriter& w) {
+         WidenTo(w, 17);
+         w.Put(0x10041, 17);  // low 16 bits say A, bit 16 puts it outside the table
+     }},
+    {"ChainEndsOnAFreeCode",
+     [](BitWriter& w) {
+         w.Put(97, 9);   // a
+         w.Put(300, 9);  // free: a a, learns 257; the previous code is now 300
+         w.Put(98, 9);   // b; learns 258 = 300 b
+         w.Put(258, 9);  // walks b, then 300, whose prefix is -1
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkInvalidCode, ::testing::ValuesIn(InvalidCases),
+                         CaseName<InvalidCase>);
+
+TEST(UnShrink, WideCodesWithinTheTableDecode) {
+    Decoding d(Stream([](BitWriter& w) {
+        WidenTo(w, 20);
+        w.Put(66, 20);   // B at 20 bits, all high bits clear
+        w.Put(257, 20);  // A B
+        w.Put(256, 20);  // control
+        w.Put(7, 20);    // neither 1 nor 2: the prompt
+        w.Put(67, 20);   // C
+    }));
+    EXPECT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.decoder.CodeSize, 20);
+    EXPECT_EQ(d.f.host.keysRead, 1U);
+    EXPECT_EQ(d.f.Output(), (Bytes{65, 66, 65, 66, 67}));
+}
+
+TEST(UnShrink, EveryEntryStartsFromAFreshTable) {
+    const Bytes compressed = Stream([](BitWriter& w) {
+        w.Put(97, 9);    // a
+        w.Put(256, 9);   // control
+        w.Put(1, 9);     // 10 bits
+        w.Put(257, 10);  // a a
+    });
+    Decoding d(compressed);
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.f.Output(), (Bytes{97, 97, 97}));
+    d.decoder.FreeUnShrink();
+    EXPECT_EQ(d.f.system.allocator.BlocksHeld(), 2U);  // the fixture's two buffers
+
+    d.f.Load(compressed, ShrunkHeader());
+    ASSERT_TRUE(d.decoder.AllocateUnShrink());
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.decoder.NextFreeIndex, 258);
+    EXPECT_EQ(d.f.Output(), (Bytes{97, 97, 97}));
+}
+
+TEST(UnShrink, TakesItsThreeBlocksInOrder) {
+    EntryFixture f;
+    std::vector<std::uint16_t> sizes;
+    f.system.allocator.failWhen = [&](std::uint16_t size, unsigned) {
+        sizes.push_back(size);
+        return false;
+    };
+    UnShrinkDecoder decoder{f.context};
+    ASSERT_TRUE(decoder.AllocateUnShrink());
+    EXPECT_EQ(sizes, (std::vector<std::uint16_t>{40960, 15870, 16384}));
+    EXPECT_EQ(f.system.allocator.BlocksHeld(), 5U);
+    decoder.FreeUnShrink();
+    EXPECT_EQ(f.system.allocator.BlocksHeld(), 2U);
+    EXPECT_EQ(decoder.NodeTable, nullptr);
+    EXPECT_EQ(decoder.FreeCodeList, nullptr);
+    EXPECT_EQ(decoder.DecodeStack, nullptr);
+}
+
+class UnShrinkWithoutMemory : public ::testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(UnShrinkWithoutMemory, SkipsTheEntryAndReleasesEveryBlock) {
+    const std::uint16_t missing = GetParam();
+    EntryFixture f;
+    LocalHeader header = ShrunkHeader();
+    header.Crc32 = 0x12345678;  // no CRC warning may follow the skip
+    f.Load(Stream([](BitWriter& w) { w.Put(65, 9); }), header, {0x50, 0x4B});
+    f.system.allocator.failWhen = [&](std::uint16_t size, unsigned) { return size == missing; };
+    Decompressor decompressor(f.context);
+    EXPECT_EQ(ExitStatusOf([&] { decompressor.Decompress(CountedString()); }), -1);
+    f.system.messages.Flush();
+    EXPECT_EQ(f.host.output, "No hay Memoria Suficiente (UnShrink)!\r\nSalteando OUT.BIN ...\r\n");
+    EXPECT_EQ(f.system.allocator.BlocksHeld(), 2U);
+    // The reader stands on the bytes after the entry's data.
+    EXPECT_EQ(f.reader.NextByte(), 0x50);
+    EXPECT_TRUE(f.Output().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBlock, UnShrinkWithoutMemory,
+                         ::testing::Values(std::uint16_t{40960}, std::uint16_t{15870},
+                                           std::uint16_t{16384}));
+
+}  // namespace
+}  // namespace pelvoro
