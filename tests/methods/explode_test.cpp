@@ -418,5 +418,134 @@ INSTANTIATE_TEST_SUITE_P(
                       Named("ExtraByteMissingThreeTrees", ExtraByteMissing(LiteralTree))),
     NameOf<ItemCase>);
 
+// ---- Memory ---------------------------------------------------------------
+
+struct MemoryCase {
+    const char* name;
+    std::uint16_t flags;
+    std::vector<std::uint16_t> sizes;  // the blocks requested, in order
+};
+
+class ExplodeMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+// Every block is requested even after one failed, all are given back, and the
+// entry is skipped with no CRC warning.
+TEST_P(ExplodeMemory, EachMissingBlockSkipsTheEntry) {
+    const MemoryCase& c = GetParam();
+    for (unsigned failing = 0; failing < c.sizes.size(); ++failing) {
+        SCOPED_TRACE("failing block " + std::to_string(failing));
+        EntryFixture f;
+        BitWriter w = Trees(c.flags);
+        PutLiteral(w, c.flags, 'a');
+        f.Load(w.Finish(), ImplodedHeader(c.flags, 1, 0x12345678), {0x50, 0x4B});
+        Decompressor decompressor{f.context};
+        const unsigned before = f.system.allocator.Requests();
+        const unsigned heldBefore = f.system.allocator.BlocksHeld();
+        std::vector<std::uint16_t> requested;
+        f.system.allocator.failWhen = [&](std::uint16_t size, unsigned request) {
+            requested.push_back(size);
+            return request - before == failing + 1;
+        };
+        EXPECT_EQ(ExitStatusOf([&] { decompressor.Decompress(CountedString()); }), -1);
+        f.system.messages.Flush();
+        EXPECT_EQ(requested, c.sizes);
+        EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
+        EXPECT_EQ(f.host.output,
+                  "No hay Memoria Suficiente (Explode)!\r\nSalteando OUT.BIN ...\r\n");
+        EXPECT_TRUE(f.Output().empty());
+        EXPECT_EQ(f.reader.NextByte(), 0x50);  // the data was passed over
+    }
+}
+
+TEST_P(ExplodeMemory, AllBlocksAreReleasedAfterARun) {
+    const MemoryCase& c = GetParam();
+    EntryFixture f;
+    BitWriter w = Trees(c.flags);
+    PutLiteral(w, c.flags, 'a');
+    const std::vector<std::uint8_t> expected = Bytes("a");
+    f.Load(w.Finish(), ImplodedHeader(c.flags, 1, zipwriter::Crc32(expected)));
+    const unsigned heldBefore = f.system.allocator.BlocksHeld();
+    Decompressor decompressor{f.context};
+    decompressor.Decompress(CountedString());
+    EXPECT_EQ(f.system.allocator.Requests() - 2, c.sizes.size());
+    EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
+    EXPECT_EQ(f.Output(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Explode, ExplodeMemory,
+    ::testing::Values(MemoryCase{"Flags0", 0, {512, 512, 4096, 1024}},
+                      MemoryCase{"Flags2", Window8k, {512, 512, 8192, 1024}},
+                      MemoryCase{"Flags4", LiteralTree, {512, 512, 2048, 4096, 1024}},
+                      MemoryCase{"Flags6", LiteralTree | Window8k, {512, 512, 2048, 8192, 1024}}),
+    NameOf<MemoryCase>);
+
+// ---- Round trips through the writer's imploder ----------------------------
+
+std::vector<std::uint8_t> Sample(const std::string& kind, std::size_t size) {
+    std::vector<std::uint8_t> data(size);
+    std::uint32_t state = 12345;
+    auto random = [&] {
+        state = state * 1103515245U + 12345U;
+        return static_cast<std::uint8_t>(state >> 16);
+    };
+    const std::string text =
+        "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+        "incididunt ut labore et dolore magna aliqua. ";
+    for (std::size_t i = 0; i < size; ++i) {
+        if (kind == "text") {
+            // Words of the text in a shuffled order, so that copies vary in length.
+            data[i] =
+                static_cast<std::uint8_t>(text[(i + (i / 97) * (random() % 8)) % text.size()]);
+        } else if (kind == "random") {
+            data[i] = random();
+        } else if (kind == "zeros") {
+            data[i] = 0;
+        } else {
+            // A random block of 5000 bytes repeated: copies from far back.
+            state = static_cast<std::uint32_t>(i % 5000) * 2654435761U;
+            data[i] = static_cast<std::uint8_t>(state >> 24);
+        }
+    }
+    return data;
+}
+
+struct RoundTripCase {
+    std::uint16_t flags;
+    std::string kind;
+    std::size_t size;
+};
+
+class ExplodeRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ExplodeRoundTrip, GivesBackTheInput) {
+    const RoundTripCase& c = GetParam();
+    const std::vector<std::uint8_t> data = Sample(c.kind, c.size);
+    const std::vector<std::uint8_t> compressed =
+        zipwriter::Implode(data, zipwriter::ImplodeOptions::FromFlags(c.flags));
+    EntryFixture f;
+    f.Load(compressed, ImplodedHeader(c.flags, static_cast<std::uint32_t>(data.size()),
+                                      zipwriter::Crc32(data)));
+    Decompressor decompressor{f.context};
+    decompressor.Decompress(CountedString());
+    EXPECT_EQ(f.Output(), data);
+    EXPECT_EQ(f.source.CompressedRemaining, 0);  // the reader stands on the next header
+    EXPECT_EQ(f.host.output.find("ADVERTENCIA"), std::string::npos);
+}
+
+std::vector<RoundTripCase> RoundTripCases() {
+    std::vector<RoundTripCase> cases;
+    for (std::uint16_t flags : {0, 2, 4, 6})
+        for (const char* kind : {"text", "random", "zeros", "repeats"})
+            for (std::size_t size : {1, 2, 300, 8193, 70000}) cases.push_back({flags, kind, size});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Explode, ExplodeRoundTrip, ::testing::ValuesIn(RoundTripCases()),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& tested) {
+                             return "Flags" + std::to_string(tested.param.flags) + "_" +
+                                    tested.param.kind + "_" + std::to_string(tested.param.size);
+                         });
+
 }  // namespace
 }  // namespace pelvoro
