@@ -12,14 +12,14 @@
 namespace pelvoro {
 
 class ArchiveWalk {
-public:
+  public:
     ArchiveWalk(platform::System& system, const ExtractionRequest& request);
 
     // Takes the two transfer buffers; ends the program when either is missing.
     void AllocateTransferBuffers();
     void ExtractArchive();
 
-private:
+  private:
     void ExtractEntry();
     bool Selected();
 

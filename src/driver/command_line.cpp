@@ -7,7 +7,8 @@ std::vector<std::string_view> SplitArguments(std::span<const std::string_view> h
     for (std::string_view argument : hostArguments) {
         std::size_t start = 0;
         while (start < argument.size()) {
-            while (start < argument.size() && static_cast<unsigned char>(argument[start]) <= 32) ++start;
+            while (start < argument.size() && static_cast<unsigned char>(argument[start]) <= 32)
+                ++start;
             std::size_t end = start;
             while (end < argument.size() && static_cast<unsigned char>(argument[end]) > 32) ++end;
             if (end > start) arguments.push_back(argument.substr(start, end - start));
@@ -73,7 +74,8 @@ ExtractionRequest ParseCommandLine(platform::System& system,
         // The first entry the directory search finds decides: a directory makes
         // the argument the output directory, anything else a specification.
         std::uint8_t attributes = 0;
-        std::uint16_t found = system.host.FindFirst(t.View(), platform::AttributeDirectory, attributes);
+        std::uint16_t found =
+            system.host.FindFirst(t.View(), platform::AttributeDirectory, attributes);
         if (found == platform::status::Ok && (attributes & platform::AttributeDirectory) != 0) {
             request.OutputDirectory = t;
             if (request.OutputDirectory.Last() != '\\') request.OutputDirectory.Append('\\');

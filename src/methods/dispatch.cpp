@@ -4,8 +4,7 @@
 
 namespace pelvoro {
 
-Decompressor::Decompressor(MethodContext& context)
-    : context_(context), window_(context.sink) {}
+Decompressor::Decompressor(MethodContext& context) : context_(context), window_(context.sink) {}
 
 CountedString HexLong(std::uint32_t v) {
     constexpr std::string_view digits = "0123456789ABCDEF";

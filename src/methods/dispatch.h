@@ -15,13 +15,13 @@
 namespace pelvoro {
 
 class Decompressor {
-public:
+  public:
     explicit Decompressor(MethodContext& context);
 
     // Decodes the current entry into the open output file, then the CRC verdict.
     void Decompress(const CountedString& outputDirectory);
 
-private:
+  private:
     void CopyStored();
     // After a method could not run: the notice, the skip, and no CRC warning.
     void SkipEntry();

@@ -10,7 +10,7 @@
 namespace pelvoro {
 
 class SlidingWindow {
-public:
+  public:
     explicit SlidingWindow(OutputSink& sink) : sink_(sink) {}
 
     // Clears the window to zeros: a copy from before the entry's first byte yields 0.
@@ -29,7 +29,7 @@ public:
     platform::BlockReference WindowBuffer = nullptr;
     std::uint16_t WindowPosition = 0;
 
-private:
+  private:
     OutputSink& sink_;
 };
 

@@ -12,7 +12,7 @@ namespace pelvoro::platform {
 using BlockReference = std::uint8_t*;
 
 class BlockAllocator {
-public:
+  public:
     explicit BlockAllocator(Host& host) : host_(host) {}
 
     // Answers 0 and sets block, or a non-zero code and leaves block null.
@@ -29,7 +29,7 @@ public:
     unsigned Requests() const { return requests_; }
     unsigned BlocksHeld() const { return held_; }
 
-private:
+  private:
     Host& host_;
     unsigned requests_ = 0;
     unsigned held_ = 0;

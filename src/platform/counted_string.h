@@ -10,7 +10,7 @@
 namespace pelvoro {
 
 class CountedString {
-public:
+  public:
     static constexpr std::size_t Capacity = 255;
 
     constexpr CountedString() = default;
@@ -44,7 +44,7 @@ public:
         return a.View() == b.View();
     }
 
-private:
+  private:
     std::array<char, Capacity> bytes_{};
     std::uint8_t length_ = 0;
 };
@@ -59,6 +59,8 @@ inline CountedString operator+(const CountedString& a, const CountedString& b) {
 }
 
 // Upper-cases the letters a to z only; every other byte stays.
-constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 }  // namespace pelvoro

@@ -7,7 +7,9 @@
 
 namespace pelvoro::platform {
 
-FakeHost::FakeHost() { directories.insert(""); }
+FakeHost::FakeHost() {
+    directories.insert("");
+}
 
 FakeHost::~FakeHost() {
     for (auto& [block, size] : blocks_) std::free(block);
@@ -87,6 +89,10 @@ std::uint16_t FakeHost::OpenForReading(std::string_view path, FileHandle& file) 
 
 std::uint16_t FakeHost::Create(std::string_view path, FileHandle& file) {
     std::string key = Normalize(path);
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
+        // A name ending in a separator names a directory, never a file.
+        return directories.count(key) ? status::AccessDenied : status::PathNotFound;
+    }
     if (key.empty() || directories.count(key)) return status::AccessDenied;
     if (!directories.count(ParentOf(key))) return status::PathNotFound;
     if (readOnly.count(key)) return status::AccessDenied;
@@ -172,7 +178,8 @@ std::uint16_t FakeHost::FindFirst(std::string_view path, std::uint8_t mask,
     std::set<std::string> names;
     std::string prefix = directory.empty() ? "" : directory + "/";
     for (const auto& [name, data] : files) {
-        if (name.compare(0, prefix.size(), prefix) == 0 && name.find('/', prefix.size()) == std::string::npos)
+        if (name.compare(0, prefix.size(), prefix) == 0 &&
+            name.find('/', prefix.size()) == std::string::npos)
             names.insert(name.substr(prefix.size()));
     }
     if (wantDirectories) {

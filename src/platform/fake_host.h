@@ -15,7 +15,7 @@
 namespace pelvoro::platform {
 
 class FakeHost : public Host {
-public:
+  public:
     FakeHost();
     ~FakeHost() override;
     FakeHost(const FakeHost&) = delete;
@@ -24,8 +24,8 @@ public:
     // Standard output.
     bool characterDevice = false;
     std::string output;
-    bool discardOutput = false;      // keep nothing (fuzzing)
-    long failStdoutAfter = -1;       // bytes accepted before writes fail, -1 never
+    bool discardOutput = false;  // keep nothing (fuzzing)
+    long failStdoutAfter = -1;   // bytes accepted before writes fail, -1 never
     std::uint16_t stdoutFailure = status::WriteFault;
     std::string stdoutFailureReport;
 
@@ -42,7 +42,7 @@ public:
     std::set<std::string> directories;
     std::set<std::string> readOnly;
     std::map<std::string, std::pair<std::uint16_t, std::uint16_t>> dateTimes;  // time, date
-    long diskSpace = -1;  // bytes that can still be written, -1 unlimited
+    long diskSpace = -1;        // bytes that can still be written, -1 unlimited
     bool discardFiles = false;  // written bytes are counted, not kept
 
     // Drives.
@@ -92,7 +92,7 @@ public:
     // Files still open.
     std::size_t OpenFiles() const { return open_.size(); }
 
-private:
+  private:
     struct OpenFile {
         std::string path;
         std::size_t position = 0;

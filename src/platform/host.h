@@ -44,7 +44,7 @@ struct ProcessExit {
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Standard output, the message stream's destination.

@@ -22,7 +22,9 @@ bool HasWildcards(std::string_view text) {
 
 namespace {
 
-constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // "*" and "?" in the pattern only; plain recursion over short texts.
 bool PartMatches(std::string_view pattern, std::string_view text) {

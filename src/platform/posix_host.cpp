@@ -239,7 +239,8 @@ std::uint16_t PosixHost::WriteStdout(std::span<const std::uint8_t> bytes) {
 void PosixHost::ReportStdoutFailure(std::string_view line) {
     std::string text(line);
     text += "\n";
-    WriteAll(STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    WriteAll(STDERR_FILENO,
+             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 void PosixHost::PrepareConsole() {
@@ -266,10 +267,13 @@ int PosixHost::ScreenWidth() {
     return 80;
 }
 
-int PosixHost::CursorColumn() { return stdoutIsTerminal_ ? column_ : 1; }
+int PosixHost::CursorColumn() {
+    return stdoutIsTerminal_ ? column_ : 1;
+}
 
 void PosixHost::WriteTerminal(std::string_view sequence) {
-    WriteAll(terminal_, std::span(reinterpret_cast<const std::uint8_t*>(sequence.data()), sequence.size()));
+    WriteAll(terminal_,
+             std::span(reinterpret_cast<const std::uint8_t*>(sequence.data()), sequence.size()));
 }
 
 void PosixHost::MoveCursor(int column, int row) {
@@ -318,7 +322,9 @@ std::uint8_t PosixHost::ReadKey() {
     if (key == 0x1b) {
         // Esc alone is a key of its own; the rest of an escape sequence arrives
         // at once, and the whole sequence is one key without a character.
-        struct pollfd wait {terminal_, POLLIN, 0};
+        struct pollfd wait {
+            terminal_, POLLIN, 0
+        };
         if (::poll(&wait, 1, 40) > 0) {
             std::uint8_t next = 0;
             if (::read(terminal_, &next, 1) == 1) {
@@ -362,7 +368,11 @@ std::uint16_t PosixHost::OpenForReading(std::string_view path, FileHandle& file)
 std::uint16_t PosixHost::Create(std::string_view path, FileHandle& file) {
     std::string hostPath;
     if (!ToHostPath(path, hostPath)) return status::PathNotFound;
-    if (hostPath.empty() || hostPath.back() == '/') return status::AccessDenied;
+    if (hostPath.empty()) return status::FileNotFound;
+    if (hostPath.back() == '/') {
+        // A name ending in a separator names a directory, never a file.
+        return IsDirectory(hostPath) ? status::AccessDenied : status::PathNotFound;
+    }
     int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         // A missing directory on the way is a path that was not found.
@@ -451,7 +461,7 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::uint8_t mask,
     if (!HasWildcards(last)) {
         if (!attributesOf(hostPath, attributes)) {
             return errno == ENOENT && IsDirectory(ParentOf(hostPath)) ? status::FileNotFound
-                                                                       : StatusOf(errno);
+                                                                      : StatusOf(errno);
         }
         // A search without the directory bit does not report directories.
         if ((attributes & AttributeDirectory) && !(mask & AttributeDirectory)) {
@@ -472,7 +482,9 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::uint8_t mask,
     return status::NoMoreFiles;
 }
 
-std::uint8_t PosixHost::CurrentDrive() { return HostDrive; }
+std::uint8_t PosixHost::CurrentDrive() {
+    return HostDrive;
+}
 
 bool PosixHost::CurrentDirectory(std::uint8_t drive, std::string& directory) {
     if (drive != HostDrive + 1) return false;
@@ -486,10 +498,16 @@ bool PosixHost::CurrentDirectory(std::uint8_t drive, std::string& directory) {
     return true;
 }
 
-void* PosixHost::AllocateMemory(std::size_t bytes) { return std::malloc(bytes); }
+void* PosixHost::AllocateMemory(std::size_t bytes) {
+    return std::malloc(bytes);
+}
 
-void PosixHost::FreeMemory(void* block) { std::free(block); }
+void PosixHost::FreeMemory(void* block) {
+    std::free(block);
+}
 
-void PosixHost::BeforeExit() { RestoreTerminal(); }
+void PosixHost::BeforeExit() {
+    RestoreTerminal();
+}
 
 }  // namespace pelvoro::platform

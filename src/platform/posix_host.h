@@ -13,7 +13,7 @@ namespace pelvoro::platform {
 class MessageStream;
 
 class PosixHost : public Host {
-public:
+  public:
     PosixHost();
     ~PosixHost() override;
     PosixHost(const PosixHost&) = delete;
@@ -57,7 +57,7 @@ public:
     // The DOS status code for an errno value; documented in the README.
     static std::uint16_t StatusOf(int error);
 
-private:
+  private:
     int ScreenWidth();
     void WriteTerminal(std::string_view sequence);
 

@@ -65,7 +65,8 @@ void System::FailAutomatically(std::uint16_t code, std::string_view what) {
 
 void System::FailStandardOutput(std::uint16_t code) {
     messages.Discard();
-    host.ReportStdoutFailure("Error I/O Nro# " + std::to_string(code) + " escribiendo la salida estandar");
+    host.ReportStdoutFailure("Error I/O Nro# " + std::to_string(code) +
+                             " escribiendo la salida estandar");
     host.BeforeExit();
     throw ProcessExit{code};
 }

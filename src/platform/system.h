@@ -20,7 +20,7 @@ class System;
 // buffer fills, before a key is read and when the process ends. A failed write
 // ends the process with the failure's status code.
 class MessageStream {
-public:
+  public:
     explicit MessageStream(System& system) : system_(system) {}
 
     void Open();  // binds the stream to standard output
@@ -40,7 +40,7 @@ public:
     // Buffered text not yet written, for the break handler's last flush.
     std::span<const std::uint8_t> Pending() const { return std::span(buffer_.data(), pending_); }
 
-private:
+  private:
     void Pass(std::span<const std::uint8_t> bytes);
 
     System& system_;
@@ -51,7 +51,7 @@ private:
 };
 
 class System {
-public:
+  public:
     explicit System(Host& theHost) : host(theHost), messages(*this), allocator(theHost) {}
 
     // Keeps the code of a failed file operation for CheckIoStatus.

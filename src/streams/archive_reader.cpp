@@ -9,7 +9,8 @@ std::uint16_t Word(std::span<const std::uint8_t, 26> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 std::uint32_t Long(std::span<const std::uint8_t, 26> b, std::size_t at) {
-    return static_cast<std::uint32_t>(Word(b, at)) | (static_cast<std::uint32_t>(Word(b, at + 2)) << 16);
+    return static_cast<std::uint32_t>(Word(b, at)) |
+           (static_cast<std::uint32_t>(Word(b, at + 2)) << 16);
 }
 }  // namespace
 
@@ -91,11 +92,13 @@ bool ArchiveReader::ReadLocalHeader() {
     std::array<std::uint8_t, 26> raw{};
     ReadBytes(raw);
     header = LocalHeader::Decode(raw);
-    if (header.NameLength > 255) FatalError(system_, CountedString("Nombre de Archivo exede 255 caracteres!"));
+    if (header.NameLength > 255)
+        FatalError(system_, CountedString("Nombre de Archivo exede 255 caracteres!"));
     EntryName.SetLength(header.NameLength);
     ReadBytes(std::span(reinterpret_cast<std::uint8_t*>(EntryName.Data()), header.NameLength));
     if (header.ExtraLength > 255) {
-        FatalError(system_, CountedString("Campo Extra de Archivo comprimido exede 255 caracteres!"));
+        FatalError(system_,
+                   CountedString("Campo Extra de Archivo comprimido exede 255 caracteres!"));
     }
     ExtraField.SetLength(header.ExtraLength);
     ReadBytes(std::span(reinterpret_cast<std::uint8_t*>(ExtraField.Data()), header.ExtraLength));

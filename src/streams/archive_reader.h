@@ -32,12 +32,13 @@ struct LocalHeader {
     // of 2^31 or more cannot be meant for this program's archives; it is taken as
     // the largest signed count, so that a skip over it never moves backwards.
     std::int32_t CompressedCount() const {
-        return CompressedSize > 0x7FFFFFFFU ? 0x7FFFFFFF : static_cast<std::int32_t>(CompressedSize);
+        return CompressedSize > 0x7FFFFFFFU ? 0x7FFFFFFF
+                                            : static_cast<std::int32_t>(CompressedSize);
     }
 };
 
 class ArchiveReader {
-public:
+  public:
     explicit ArchiveReader(platform::System& system) : system_(system) {}
 
     // The input buffer of TransferBufferSize bytes, held for the whole run.
@@ -61,8 +62,9 @@ public:
 
     // Unread bytes held in the buffer; the stored copy takes them in runs.
     std::span<const std::uint8_t> Buffered() const {
-        return ArchiveEnd ? std::span<const std::uint8_t>()
-                          : std::span<const std::uint8_t>(InputBuffer + InputPos, InputCount - InputPos);
+        return ArchiveEnd
+                   ? std::span<const std::uint8_t>()
+                   : std::span<const std::uint8_t>(InputBuffer + InputPos, InputCount - InputPos);
     }
     void Consume(std::uint16_t count) { InputPos = static_cast<std::uint16_t>(InputPos + count); }
     // Refills when the buffer is used up; false once the archive has ended.
@@ -84,7 +86,7 @@ public:
     bool ArchiveEnd = false;
     const CountedString* ArchiveName = nullptr;
 
-private:
+  private:
     void FillInput();
 
     platform::System& system_;

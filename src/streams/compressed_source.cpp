@@ -17,7 +17,8 @@ void CompressedSource::StartEntry(std::int32_t compressedSize) {
 void CompressedSource::ShowProgress() {
     // The count still includes the byte just taken.
     double share = static_cast<double>(CompressedRemaining) / static_cast<double>(CompressedSize);
-    auto percent = static_cast<std::int32_t>(100 - static_cast<std::int32_t>(std::round(share * 100.0)));
+    auto percent =
+        static_cast<std::int32_t>(100 - static_cast<std::int32_t>(std::round(share * 100.0)));
     auto& host = system_.host;
     host.MoveCursor(host.CursorColumn() - 4, host.CursorRow());
     system_.messages.WriteNumber(percent, 3);

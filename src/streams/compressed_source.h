@@ -11,7 +11,7 @@
 namespace pelvoro {
 
 class CompressedSource {
-public:
+  public:
     CompressedSource(platform::System& system, ArchiveReader& reader)
         : system_(system), reader_(reader) {}
 
@@ -53,7 +53,7 @@ public:
     std::uint8_t BitBuffer = 0;
     std::uint8_t BitsLeft = 0;
 
-private:
+  private:
     void ShowProgress();
     std::int16_t ReadBitsSlow(std::uint8_t n);
     void FetchNext() {

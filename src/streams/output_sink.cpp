@@ -23,7 +23,8 @@ bool EscapesOutputDirectory(const CountedString& entryName) {
     return false;
 }
 
-bool OutputSink::CreateOutput(const CountedString& outputDirectory, const CountedString& entryName) {
+bool OutputSink::CreateOutput(const CountedString& outputDirectory,
+                              const CountedString& entryName) {
     CountedString path = outputDirectory + entryName;
     if (EscapesOutputDirectory(entryName)) {
         // An entry must never be written outside the output directory.

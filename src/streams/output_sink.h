@@ -13,7 +13,7 @@
 namespace pelvoro {
 
 class OutputSink {
-public:
+  public:
     static constexpr std::uint16_t BufferSize = 8192;
 
     explicit OutputSink(platform::System& system) : system_(system) {}
@@ -42,7 +42,7 @@ public:
     std::uint32_t BytesWritten = 0;
     std::uint32_t RunningCrc = 0xFFFFFFFFU;
 
-private:
+  private:
     platform::System& system_;
 };
 

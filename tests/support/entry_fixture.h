@@ -16,7 +16,7 @@
 namespace pelvoro::testing {
 
 class EntryFixture {
-public:
+  public:
     EntryFixture() {
         system.messages.Open();
         system.allocator.AllocateBlock(outputBuffer, 8192);

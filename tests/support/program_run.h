@@ -20,7 +20,9 @@ struct ProgramRun {
     std::string output;
     std::unique_ptr<platform::FakeHost> host;  // the files written, the console log
 
-    const std::vector<std::uint8_t>& File(const std::string& name) const { return host->files.at(name); }
+    const std::vector<std::uint8_t>& File(const std::string& name) const {
+        return host->files.at(name);
+    }
 };
 
 // setup prepares the host (files, keys); configure the system (a failing allocator).
@@ -39,6 +41,7 @@ inline ProgramRun RunPelvoro(const std::vector<std::string>& arguments,
 }
 
 // The banner every run starts with.
-inline const std::string Banner = "\r\nPelVORO   DesCompacta Archivos ZIP - Corvaneta\r\nAbril 1994\r\n\r\n";
+inline const std::string Banner =
+    "\r\nPelVORO   DesCompacta Archivos ZIP - Corvaneta\r\nAbril 1994\r\n\r\n";
 
 }  // namespace pelvoro::testing

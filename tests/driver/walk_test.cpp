@@ -1,0 +1,445 @@
+// Whole runs against an in-memory host: the exact bytes of standard output,
+// the exit status and the files written, for the command line, the walk and
+// every failure line of the extractor.
+#include <gtest/gtest.h>
+
+#include "support/mini_zip.h"
+#include "support/program_run.h"
+
+namespace pelvoro {
+namespace {
+
+using testing::Banner;
+using testing::Bytes;
+using testing::MiniEntry;
+using testing::MiniZip;
+using testing::RunPelvoro;
+
+std::string Percents(std::initializer_list<int> values) {
+    std::string text;
+    for (int v : values) {
+        std::string number = std::to_string(v);
+        text += std::string(3 - number.size(), ' ') + number + "%";
+    }
+    return text;
+}
+const std::string Tenths = Percents({0, 10, 20, 30, 40, 50, 60, 70, 80, 90});
+
+// The status line of an entry, as a redirected standard output receives it.
+std::string Extracted(const std::string& path, const std::string& displays) {
+    return "PelVorondo: " + path + " ...    " + displays + " Listo\r\n";
+}
+
+std::vector<std::uint8_t> Filled(std::size_t size) {
+    std::vector<std::uint8_t> data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    return data;
+}
+
+auto WithArchive(std::vector<std::uint8_t> archive, std::string name = "DATOS.ZIP") {
+    return [archive = std::move(archive), name](platform::FakeHost& host) {
+        host.files[name] = archive;
+    };
+}
+
+const std::string UsageText =
+    "   Uso:   PelVoro [!] ArchivoZIP [Salida] [Archivos [...]]\r\n"
+    "   !          -  Parametro Optativo, de ingresarse al descompactar, si los\r\n"
+    "                 archivos existen los reemplaza sin pedir confirmacion\r\n"
+    "   ArchivoZIP -  Nombre del Archivo ZIP a DesCompactar\r\n"
+    "   Salida     -  Directorio en donde se DesCompactaran los Archivos\r\n"
+    "   Archivos   -  Lista de Archivos a DesCompactar \r\n"
+    "\r\n"
+    "   La lista de Archivos puede tener \"*\"\r\n"
+    "   Si no se ingresa Salida se asume el directorio Default\r\n"
+    "   Si no se ingresa Archivos se Asume *.*\r\n"
+    "\r\n"
+    " EJEMPLO : \r\n"
+    "              PelVORO datos C:\\DOS *.dat \r\n"
+    "\r\n"
+    " En este ejemplo se descompactaran los archivos *.dat que existan\r\n"
+    " dentro del archivo datos.zip colocandolos en el directorio c:\\DOS\r\n"
+    "\r\n"
+    " EJEMPLO : \r\n"
+    "              PelVORO ! datos \r\n"
+    "\r\n"
+    " En este ejemplo se descompactaran TODOS los archivos que existan\r\n"
+    " en el archivo datos.zip colocandolos en el directorio Default, si los\r\n"
+    " archivos YA existian los reemplaza SIN PEDIR CONFIRMACION, (Parametro !)\r\n";
+
+TEST(Usage, MissingArgumentsShowTheUsageTextAndExit255) {
+    for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"!"}}) {
+        auto run = RunPelvoro(arguments);
+        EXPECT_EQ(run.exitStatus, 255);
+        EXPECT_EQ(run.output, Banner + UsageText);
+    }
+}
+
+TEST(CommandLine, ArchiveNameIsUpperCasedAndGetsZipWhenItHasNoDot) {
+    struct Case {
+        const char* argument;
+        const char* opened;
+    } cases[] = {
+        {"datos", "DATOS.ZIP"}, {"datos.zip", "DATOS.ZIP"}, {"x.y\\datos", "X.Y/DATOS"},
+        {"datos.", "DATOS."},   {"!!", "!!.ZIP"},           {"\xe9t\xe9", "\xe9T\xe9.ZIP"}};
+    for (const auto& c : cases) {
+        auto run = RunPelvoro({c.argument}, [&](platform::FakeHost& host) {
+            host.directories.insert("X.Y");
+            host.files[c.opened] = {};
+        });
+        EXPECT_EQ(run.output, Banner) << c.argument;  // found and empty
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+}
+
+TEST(CommandLine, ArgumentsAreSplitAtBlanksAsACommandTailIs) {
+    std::string_view host[] = {"! datos", "x\ty"};
+    auto arguments = SplitArguments(host);
+    EXPECT_EQ(arguments, (std::vector<std::string_view>{"!", "datos", "x", "y"}));
+}
+
+// The request that a command line yields, against a host with directories OUT and SUB\IN
+// and a plain file NOTE.TXT.
+ExtractionRequest Parse(std::vector<std::string_view> arguments) {
+    platform::FakeHost host;
+    host.directories.insert("OUT");
+    host.directories.insert("SUB");
+    host.directories.insert("SUB/IN");
+    host.files["NOTE.TXT"] = {};
+    platform::System system(host);
+    return ParseCommandLine(system, arguments);
+}
+
+std::vector<std::string> Specs(const ExtractionRequest& request) {
+    std::vector<std::string> specs;
+    for (std::uint16_t i = 0; i < request.SpecCount; ++i)
+        specs.emplace_back(request.SpecList[i].View());
+    return specs;
+}
+
+TEST(CommandLine, DirectoriesAndSpecificationsInAnyOrder) {
+    auto r = Parse({"datos", "*.txt", "OUT", "a?.c"});
+    EXPECT_EQ(r.OutputDirectory.View(), "OUT\\");
+    EXPECT_EQ(Specs(r), (std::vector<std::string>{"*.txt", "a?.c"}));
+    EXPECT_TRUE(r.ConfirmOverwrite);
+
+    r = Parse({"!", "datos", "OUT\\", "SUB\\IN", "NOTE.TXT", "!"});
+    EXPECT_FALSE(r.ConfirmOverwrite);
+    EXPECT_EQ(r.OutputDirectory.View(), "SUB\\IN\\");                  // the later directory wins
+    EXPECT_EQ(Specs(r), (std::vector<std::string>{"NOTE.TXT", "!"}));  // a plain file, a later "!"
+
+    r = Parse({"datos"});
+    EXPECT_EQ(r.OutputDirectory.View(), "");
+    EXPECT_EQ(Specs(r), (std::vector<std::string>{"*.*"}));
+
+    r = Parse({"datos", "O*"});  // the first entry found by the search is the directory OUT
+    EXPECT_EQ(r.OutputDirectory.View(), "O*\\");
+
+    r = Parse({"datos", "\\"});  // a root shortened to nothing is no directory
+    EXPECT_EQ(Specs(r), (std::vector<std::string>{""}));
+}
+
+TEST(CommandLine, TwentySpecificationsAreHeldTheRestDropped) {
+    std::vector<std::string> texts;
+    std::vector<std::string_view> arguments{"datos"};
+    for (int i = 1; i <= 25; ++i) texts.push_back("F" + std::to_string(i) + ".*");
+    for (const auto& t : texts) arguments.push_back(t);
+    arguments.push_back("OUT");
+    auto r = Parse(arguments);
+    EXPECT_EQ(r.SpecCount, 20);
+    EXPECT_EQ(r.SpecList[19].View(), "F20.*");
+    EXPECT_EQ(r.OutputDirectory.View(), "OUT\\");
+}
+
+TEST(Walk, MissingEmptyAndCentralFirstArchives) {
+    auto missing = RunPelvoro({"nada"});
+    EXPECT_EQ(missing.output, Banner + "Archivo No Encontrado \r\n");
+    EXPECT_EQ(missing.exitStatus, 0);
+
+    auto empty = RunPelvoro({"datos"}, WithArchive({}));
+    EXPECT_EQ(empty.output, Banner);
+    EXPECT_EQ(empty.exitStatus, 0);
+
+    auto central =
+        RunPelvoro({"datos"}, WithArchive({0x50, 0x4B, 0x01, 0x02, 0x50, 0x4B, 0x03, 0x04}));
+    EXPECT_EQ(central.output, Banner);
+    EXPECT_EQ(central.exitStatus, 0);
+    EXPECT_EQ(central.host->OpenFiles(), 0U);
+}
+
+TEST(Walk, StoredEntriesComeOutWithTheirDateAndTime) {
+    auto zip = MiniZip()
+                   .Add(MiniEntry{.name = "VACIO.TXT", .data = {}, .time = 0x0000, .date = 0x0021})
+                   .Add("MIL.BIN", Filled(1000))
+                   .Add("JUSTO.BIN", Filled(8192))
+                   .Add("MAS.BIN", Filled(8193))
+                   .Bytes();
+    auto run = RunPelvoro({"datos", "OUT"}, [&](platform::FakeHost& host) {
+        host.files["DATOS.ZIP"] = zip;
+        host.directories.insert("OUT");
+    });
+    EXPECT_EQ(run.output,
+              Banner + Extracted("OUT\\VACIO.TXT", "") + Extracted("OUT\\MIL.BIN", Tenths) +
+                  Extracted("OUT\\JUSTO.BIN", Tenths) + Extracted("OUT\\MAS.BIN", Tenths));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.File("OUT/VACIO.TXT").size(), 0U);
+    EXPECT_EQ(run.File("OUT/MIL.BIN"), Filled(1000));
+    EXPECT_EQ(run.File("OUT/JUSTO.BIN"), Filled(8192));
+    EXPECT_EQ(run.File("OUT/MAS.BIN"), Filled(8193));
+    EXPECT_EQ(run.host->dateTimes["OUT/VACIO.TXT"],
+              std::make_pair(std::uint16_t{0}, std::uint16_t{0x21}));
+    EXPECT_EQ(run.host->dateTimes["OUT/MIL.BIN"],
+              std::make_pair(std::uint16_t{0x6A21}, std::uint16_t{0x1C9E}));
+    EXPECT_EQ(run.host->OpenFiles(), 0U);
+}
+
+TEST(Walk, ACrcMismatchIsReportedWithBothValues) {
+    auto zip = MiniZip()
+                   .Add(MiniEntry{.name = "MALO.TXT", .data = Bytes("abc"), .crc = 0x1F})
+                   .Add(MiniEntry{.name = "CERO.TXT", .data = {}, .crc = 0xDEADBEEF})
+                   .Bytes();
+    auto run = RunPelvoro({"datos"}, WithArchive(zip));
+    EXPECT_EQ(run.output, Banner + "PelVorondo: MALO.TXT ...    " + Percents({0, 33, 67}) +
+                              "\r\nADVERTENCIA: Archivo MALO.TXT falla el chequeo de CRC!\r\n"
+                              "   CRC Grabado   = 0000001Fh   CRC Calculado = 352441C2h\r\n"
+                              " Listo\r\n"
+                              "PelVorondo: CERO.TXT ...    "
+                              "\r\nADVERTENCIA: Archivo CERO.TXT falla el chequeo de CRC!\r\n"
+                              "   CRC Grabado   = DEADBEEFh   CRC Calculado = 00000000h\r\n"
+                              " Listo\r\n");
+    EXPECT_EQ(run.File("MALO.TXT"), Bytes("abc"));  // the file stays
+}
+
+TEST(Walk, AnUnknownMethodIsSkippedAndTheWalkGoesOn) {
+    auto zip =
+        MiniZip()
+            .Add(MiniEntry{.name = "DEFL.TXT", .data = Filled(50), .method = 8, .crc = 0x12345678})
+            .Add("SIGUE.TXT", Bytes("ok"))
+            .Bytes();
+    auto run = RunPelvoro({"datos"}, WithArchive(zip));
+    EXPECT_EQ(run.output,
+              Banner +
+                  "PelVorondo: DEFL.TXT ...    Metodo de compresion desconocido DEFL.TXT\r\n"
+                  "Salteando DEFL.TXT ...\r\n"
+                  " Listo\r\n" +
+                  Extracted("SIGUE.TXT", Percents({0, 50})));
+    EXPECT_EQ(run.File("DEFL.TXT").size(), 0U);
+    EXPECT_EQ(run.File("SIGUE.TXT"), Bytes("ok"));
+}
+
+TEST(Walk, ATruncatedStoredEntryIsFilledWithFFAndWarned) {
+    auto zip = MiniZip().Add("CORTO.BIN", Filled(40)).WithoutCentralDirectory().Bytes();
+    zip.resize(zip.size() - 15);
+    auto run = RunPelvoro({"datos"}, WithArchive(zip));
+    auto expected = Filled(40);
+    std::fill(expected.begin() + 25, expected.end(), 0xFF);
+    EXPECT_EQ(run.File("CORTO.BIN"), expected);
+    EXPECT_NE(run.output.find("ADVERTENCIA: Archivo CORTO.BIN falla el chequeo de CRC!\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(run.output.ends_with(" Listo\r\n"));  // the next header is the end of the archive
+    EXPECT_EQ(run.exitStatus, 0);
+}
+
+const std::string Fatal(const std::string& message) {
+    return "\r\n" + message + "\r\nReturning to DOS\r\n\r\n";
+}
+
+TEST(Walk, DamagedHeadersEndTheProgramWithTheirMessage) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> archive;
+        std::string after;
+    } cases[] = {
+        {"a bad signature", Bytes("MZ\x90\x00rest"),
+         Fatal("Invalido o Inexistente File Header en DATOS.ZIP")},
+        {"only an end record",
+         {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0},
+         Fatal("Invalido o Inexistente File Header en DATOS.ZIP")},
+        {"a name of 256 bytes", MiniZip().Add(std::string(256, 'N'), {}).Bytes(),
+         Fatal("Nombre de Archivo exede 255 caracteres!")},
+        {"an extra field of 256 bytes",
+         MiniZip().Add(MiniEntry{.name = "A", .extra = std::vector<std::uint8_t>(256)}).Bytes(),
+         Fatal("Campo Extra de Archivo comprimido exede 255 caracteres!")},
+        {"a header cut in its name length",
+         {0x50, 0x4B, 0x03, 0x04, 20, 0, 0, 0, 0, 0},
+         Fatal("Nombre de Archivo exede 255 caracteres!")},
+    };
+    for (const auto& c : cases) {
+        auto run = RunPelvoro({"datos"}, WithArchive(c.archive));
+        EXPECT_EQ(run.output, Banner + c.after) << c.what;
+        EXPECT_EQ(run.exitStatus, 0) << c.what;
+    }
+}
+
+TEST(Walk, ANameOf255BytesIsAccepted) {
+    std::string name(255, 'N');
+    auto run = RunPelvoro({"datos", "OUT"}, [&](platform::FakeHost& host) {
+        host.files["DATOS.ZIP"] = MiniZip().Add(name, Bytes("x")).Bytes();
+        host.directories.insert("OUT");
+    });
+    // The path is cut at 255 characters, so OUT\ + 251 of them.
+    std::string path = "OUT\\" + name.substr(0, 251);
+    EXPECT_EQ(run.output, Banner + Extracted(path, Percents({0})));
+    EXPECT_EQ(run.File("OUT/" + name.substr(0, 251)), Bytes("x"));
+}
+
+TEST(Walk, SelectionBySpecificationWithTheOutputDirectoryBeforeOrAfter) {
+    auto zip = MiniZip()
+                   .Add("LEEME.TXT", Bytes("1"))
+                   .Add("DATOS.DAT", Bytes("2"))
+                   .Add("SUB/OTRO.DAT", Bytes("3"))
+                   .Add("PROG.EXE", Bytes("4"))
+                   .Bytes();
+    for (const auto& arguments : {std::vector<std::string>{"datos", "OUT", "*.dat", "leeme.*"},
+                                  std::vector<std::string>{"datos", "*.dat", "leeme.*", "OUT"}}) {
+        auto run = RunPelvoro(arguments, [&](platform::FakeHost& host) {
+            host.files["DATOS.ZIP"] = zip;
+            host.directories.insert("OUT");
+            host.directories.insert("OUT/SUB");
+        });
+        EXPECT_EQ(run.output, Banner + Extracted("OUT\\LEEME.TXT", Percents({0})) +
+                                  Extracted("OUT\\DATOS.DAT", Percents({0})) +
+                                  Extracted("OUT\\SUB/OTRO.DAT", Percents({0})));
+        EXPECT_FALSE(run.host->files.count("OUT/PROG.EXE"));
+    }
+}
+
+TEST(Walk, TwentyOneSpecificationsKeepTheFirstTwenty) {
+    auto zip = MiniZip().Add("F1.TXT", Bytes("a")).Add("F21.TXT", Bytes("b")).Bytes();
+    std::vector<std::string> arguments{"datos"};
+    for (int i = 1; i <= 21; ++i) arguments.push_back("F" + std::to_string(i) + ".TXT");
+    auto run = RunPelvoro(arguments, WithArchive(zip));
+    EXPECT_EQ(run.output, Banner + Extracted("F1.TXT", Percents({0})));
+}
+
+TEST(Walk, AnEntryMatchingTwoSpecificationsIsExtractedOnce) {
+    auto run = RunPelvoro({"datos", "*.*", "A.*"},
+                          WithArchive(MiniZip().Add("A.TXT", Bytes("z")).Bytes()));
+    EXPECT_EQ(run.output, Banner + Extracted("A.TXT", Percents({0})));
+}
+
+TEST(Overwrite, TheAnswerDecidesAndIsEchoedAsTyped) {
+    struct Case {
+        std::uint8_t key;
+        bool replaced;
+    } cases[] = {{'s', true}, {'S', true}, {'n', false}, {'\r', false}, {0x1B, false}, {0, false}};
+    const auto zip = MiniZip().Add("A.TXT", Bytes("nuevo")).Add("B.TXT", Bytes("b")).Bytes();
+    for (const auto& c : cases) {
+        auto run = RunPelvoro({"datos"}, [&](platform::FakeHost& host) {
+            host.files["DATOS.ZIP"] = zip;
+            host.files["A.TXT"] = Bytes("viejo");
+            host.keys.push_back(c.key);
+        });
+        std::string question = "ADVERTENCIA: A.TXT Ya Existe.  Reemplaza (S/N)? " +
+                               std::string(1, static_cast<char>(c.key)) + "\r\n";
+        std::string first = c.replaced ? Extracted("A.TXT", Percents({0, 20, 40, 60, 80})) : "";
+        EXPECT_EQ(run.output, Banner + question + first + Extracted("B.TXT", Percents({0})))
+            << int(c.key);
+        EXPECT_EQ(run.File("A.TXT"), Bytes(c.replaced ? "nuevo" : "viejo"));
+        EXPECT_EQ(run.host->keysRead, 1U);
+    }
+}
+
+TEST(Overwrite, TheBangReplacesWithoutAQuestion) {
+    auto run = RunPelvoro({"!", "datos"}, [&](platform::FakeHost& host) {
+        host.files["DATOS.ZIP"] = MiniZip().Add("A.TXT", Bytes("nuevo")).Bytes();
+        host.files["A.TXT"] = Bytes("viejo y largo");
+    });
+    EXPECT_EQ(run.output, Banner + Extracted("A.TXT", Percents({0, 20, 40, 60, 80})));
+    EXPECT_EQ(run.File("A.TXT"), Bytes("nuevo"));
+    EXPECT_EQ(run.host->keysRead, 0U);
+}
+
+TEST(Overwrite, TwoEntriesOfOneNameAskTheSecondTime) {
+    auto run = RunPelvoro({"datos"}, [&](platform::FakeHost& host) {
+        host.files["DATOS.ZIP"] =
+            MiniZip().Add("A.TXT", Bytes("1")).Add("A.TXT", Bytes("2")).Bytes();
+        host.keys.push_back('S');
+    });
+    EXPECT_EQ(run.output, Banner + Extracted("A.TXT", Percents({0})) +
+                              "ADVERTENCIA: A.TXT Ya Existe.  Reemplaza (S/N)? S\r\n" +
+                              Extracted("A.TXT", Percents({0})));
+    EXPECT_EQ(run.File("A.TXT"), Bytes("2"));
+}
+
+const std::string CannotCreate(const std::string& line, const std::string& path) {
+    return line + "\r\nNo es posible abrir Archivo de Salida " + path +
+           "!  Salteando al proximo...\r\n";
+}
+
+TEST(CreateOutput, FailuresAreReportedAndTheEntrySkipped) {
+    auto zip = MiniZip()
+                   .Add("RO.TXT", Bytes("x"))
+                   .Add("NODIR/A.TXT", Bytes("y"))
+                   .Add("../FUERA.TXT", Bytes("z"))
+                   .Add("/ETC/PASSWD", Bytes("z"))
+                   .Add("C:\\RAIZ.TXT", Bytes("z"))
+                   .Add("CARPETA/", {})
+                   .Add("ULTIMO.TXT", Bytes("w"))
+                   .Bytes();
+    auto run = RunPelvoro({"!", "datos"}, [&](platform::FakeHost& host) {
+        host.files["DATOS.ZIP"] = zip;
+        host.files["RO.TXT"] = Bytes("antes");
+        host.readOnly.insert("RO.TXT");
+    });
+    EXPECT_EQ(run.output, Banner + CannotCreate("Acceso Denegado", "RO.TXT") +
+                              CannotCreate("Directorio No Encontrado ", "NODIR/A.TXT") +
+                              CannotCreate("Acceso Denegado", "../FUERA.TXT") +
+                              CannotCreate("Acceso Denegado", "/ETC/PASSWD") +
+                              CannotCreate("Acceso Denegado", "C:\\RAIZ.TXT") +
+                              CannotCreate("Directorio No Encontrado ", "CARPETA/") +
+                              Extracted("ULTIMO.TXT", Percents({0})));
+    EXPECT_EQ(run.File("RO.TXT"), Bytes("antes"));
+    EXPECT_FALSE(run.host->files.count("FUERA.TXT"));
+    EXPECT_FALSE(run.host->files.count("ETC/PASSWD"));
+}
+
+TEST(CreateOutput, AnExistingDirectoryOfThatNameIsAskedAboutThenRefused) {
+    auto run = RunPelvoro({"datos"}, [&](platform::FakeHost& host) {
+        host.files["DATOS.ZIP"] = MiniZip().Add("DIR", Bytes("x")).Bytes();
+        host.directories.insert("DIR");
+        host.keys.push_back('s');
+    });
+    EXPECT_EQ(run.output, Banner + "ADVERTENCIA: DIR Ya Existe.  Reemplaza (S/N)? s\r\n" +
+                              CannotCreate("Acceso Denegado", "DIR"));
+}
+
+TEST(Walk, ADataDescriptorEntryLeavesItsDataInThePathOfTheNextHeader) {
+    auto zip = MiniZip()
+                   .Add(MiniEntry{.name = "DESC.TXT",
+                                  .data = Bytes("datos"),
+                                  .flags = 0x0008,
+                                  .crc = 0,
+                                  .compressedSize = 0,
+                                  .uncompressedSize = 0})
+                   .Bytes();
+    auto run = RunPelvoro({"datos"}, WithArchive(zip));
+    EXPECT_EQ(run.output, Banner + Extracted("DESC.TXT", "") +
+                              Fatal("Invalido o Inexistente File Header en DATOS.ZIP"));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.File("DESC.TXT").size(), 0U);
+}
+
+TEST(Walk, NoMemoryForTheTransferBuffersIsFatal) {
+    for (unsigned failing : {1U, 2U}) {
+        auto run = RunPelvoro({"datos"}, WithArchive({}), [&](platform::System& system) {
+            system.allocator.failWhen = [failing](std::uint16_t, unsigned request) {
+                return request == failing;
+            };
+        });
+        EXPECT_EQ(run.output, Banner + Fatal("No hay memoria suficiente para alocar buffers!"));
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+}
+
+TEST(Walk, AFailingStandardOutputEndsTheRunWithItsCode) {
+    auto run = RunPelvoro({"datos"}, [](platform::FakeHost& host) {
+        host.files["DATOS.ZIP"] = MiniZip().Add("A.TXT", Filled(100000)).Bytes();
+        host.failStdoutAfter = 10;
+    });
+    EXPECT_EQ(run.exitStatus, platform::status::WriteFault);
+    EXPECT_FALSE(run.host->stdoutFailureReport.empty());
+}
+
+}  // namespace
+}  // namespace pelvoro

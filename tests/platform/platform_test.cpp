@@ -1,0 +1,125 @@
+// Blocks in paragraphs, the failure lines, the DOS view of host paths.
+#include <gtest/gtest.h>
+
+#include "driver/failure.h"
+#include "platform/fake_host.h"
+#include "platform/host_path.h"
+#include "platform/system.h"
+#include "support/entry_fixture.h"
+
+namespace pelvoro::platform {
+namespace {
+
+TEST(BlockAllocator, CountsInParagraphsWithOneToSpare) {
+    EXPECT_EQ(BlockAllocator::Paragraphs(0), 1U);
+    EXPECT_EQ(BlockAllocator::Paragraphs(15), 1U);
+    EXPECT_EQ(BlockAllocator::Paragraphs(16), 2U);
+    EXPECT_EQ(BlockAllocator::Paragraphs(8192), 513U);
+    EXPECT_EQ(BlockAllocator::Paragraphs(40960), 2561U);
+    EXPECT_EQ(BlockAllocator::Paragraphs(65535), 4096U);
+    FakeHost host;
+    System system(host);
+    BlockReference block = nullptr;
+    EXPECT_EQ(system.allocator.AllocateBlock(block, 8192), 0);
+    EXPECT_EQ(host.bytesHeld, 513U * 16U);
+    system.allocator.FreeBlock(block);
+}
+
+TEST(BlockAllocator, ReleasingIsSafeTwiceAndAFailureLeavesNull) {
+    FakeHost host;
+    System system(host);
+    BlockReference block = nullptr;
+    EXPECT_EQ(system.allocator.AllocateBlock(block, 0), 0);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(system.allocator.FreeBlock(block), 0);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(system.allocator.FreeBlock(block), 0);
+    EXPECT_EQ(host.bytesHeld, 0U);
+
+    BlockReference held = nullptr;
+    system.allocator.AllocateBlock(held, 100);
+    BlockReference keep = held;
+    system.allocator.failWhen = [](std::uint16_t size, unsigned) { return size == 100; };
+    EXPECT_NE(system.allocator.AllocateBlock(held, 100), 0);
+    EXPECT_EQ(held, nullptr);
+    system.allocator.FreeBlock(keep);
+}
+
+TEST(CheckIoStatus, NamesTheCauseOnOneLineAndResets) {
+    struct Case {
+        std::uint16_t code;
+        const char* line;
+    } cases[] = {{2, "Archivo No Encontrado \r\n"}, {3, "Directorio No Encontrado \r\n"},
+                 {5, "Acceso Denegado\r\n"},        {101, "Disco LLeno\r\n"},
+                 {4, "Error I/O Nro# 4\r\n"},       {152, "Error I/O Nro# 152\r\n"}};
+    for (const auto& c : cases) {
+        FakeHost host;
+        System system(host);
+        system.messages.Open();
+        system.Record(c.code);
+        EXPECT_FALSE(CheckIoStatus(system));
+        EXPECT_TRUE(CheckIoStatus(system));
+        system.messages.Flush();
+        EXPECT_EQ(host.output, c.line);
+    }
+}
+
+TEST(FatalError, FourLineEndsAndExitStatusZero) {
+    FakeHost host;
+    System system(host);
+    system.messages.Open();
+    int status = testing::ExitStatusOf([&] { FatalError(system, CountedString()); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(host.output, "\r\n\r\nReturning to DOS\r\n\r\n");
+}
+
+TEST(MessageStream, AFailedWriteEndsTheProcessWithItsCode) {
+    FakeHost host;
+    host.failStdoutAfter = 0;
+    host.stdoutFailure = status::WriteFault;
+    System system(host);
+    system.messages.Open();
+    int status = testing::ExitStatusOf([&] {
+        system.messages.WriteLine("hola");
+        system.messages.Flush();
+    });
+    EXPECT_EQ(status, status::WriteFault);
+    EXPECT_NE(host.stdoutFailureReport.find("29"), std::string::npos);
+}
+
+TEST(HostPath, DosPathsBecomeHostPaths) {
+    struct Case {
+        const char* dos;
+        bool ok;
+        const char* host;
+    } cases[] = {{"OUT\\A.TXT", true, "OUT/A.TXT"},
+                 {"a/b\\c", true, "a/b/c"},
+                 {"C:\\TMP\\X", true, "/TMP/X"},
+                 {"c:x", true, "x"},
+                 {"A:\\X", false, ""},
+                 {std::string_view("AB\0CD", 5).data(), true, "AB"}};
+    for (const auto& c : cases) {
+        std::string host;
+        std::string_view dos = c.dos;
+        if (dos.starts_with("AB")) dos = std::string_view(c.dos, 5);
+        EXPECT_EQ(ToHostPath(dos, host), c.ok) << c.dos;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.dos;
+        }
+    }
+}
+
+TEST(HostPath, SearchPatternsMatchNameAndExtensionApart) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {{"*.*", "readme.txt", true}, {"*.*", "README", true},  {"*", "README", true},
+                 {"*", "a.txt", false},       {"*.TXT", "b.txt", true}, {"?.txt", "ab.txt", false},
+                 {"*.*", ".", false},         {"*.*", "..", false},     {"D*", "datos", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DosPatternMatches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+}  // namespace
+}  // namespace pelvoro::platform

@@ -1,0 +1,263 @@
+// The archive reader, the output sink with its CRC-32, the compressed-byte
+// budget with its percentage display, and the bit reader.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "support/entry_fixture.h"
+#include "support/mini_zip.h"
+
+namespace pelvoro {
+namespace {
+
+using testing::EntryFixture;
+
+TEST(Crc32, TableIsTheReflectedPolynomialTable) {
+    EXPECT_EQ(CrcTable[0], 0x00000000U);
+    EXPECT_EQ(CrcTable[1], 0x77073096U);
+    EXPECT_EQ(CrcTable[128], 0xEDB88320U);
+    EXPECT_EQ(CrcTable[255], 0x2D02EF8DU);
+    EXPECT_EQ(testing::Crc32Of(testing::Bytes("123456789")), 0xCBF43926U);
+    EXPECT_EQ(testing::Crc32Of({}), 0x00000000U);
+}
+
+// Each case: the compressed bytes, the bit counts asked one after another, the answers.
+struct BitCase {
+    const char* what;
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> requests;
+    std::vector<std::int16_t> answers;
+};
+
+class ReadBitsTest : public ::testing::TestWithParam<BitCase> {};
+
+TEST_P(ReadBitsTest, AnswersTheBitsLeastSignificantFirst) {
+    const BitCase& c = GetParam();
+    EntryFixture f;
+    f.Load(c.data, LocalHeader{});
+    std::vector<std::int16_t> answers;
+    for (std::uint8_t n : c.requests) answers.push_back(f.source.ReadBits(n));
+    EXPECT_EQ(answers, c.answers) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadBitsTest,
+    ::testing::Values(
+        BitCase{"groups across a byte boundary", {0xB5, 0x01}, {3, 5, 8}, {5, 22, 1}},
+        BitCase{"a whole byte, then the end", {0xA7}, {8, 1, 0}, {0xA7, -1, 0}},
+        BitCase{"a request that runs out part-way", {0xFF}, {6, 4, 1}, {63, -1, -1}},
+        BitCase{"no data at all, also for 0 bits", {}, {0, 1, 9}, {-1, -1, -1}},
+        BitCase{"a 9-bit code spanning two bytes", {0x41, 0x02, 0x00}, {9, 9}, {65, 1}},
+        BitCase{"16 bits set cannot be told from the end", {0xFF, 0xFF, 0x12}, {16, 8}, {-1, 0x12}},
+        BitCase{"more than 16 bits keeps the first 16",
+                {0x34, 0x12, 0xFF, 0x05},
+                {20, 4},
+                {0x1234, 15}},
+        BitCase{"0 bits inside the data", {0x0F}, {2, 0, 2}, {3, 0, 3}}));
+
+TEST(ReadBits, FetchesTheNextByteAsSoonAsTheCurrentOneIsUsed) {
+    EntryFixture f;
+    f.Load({0x12, 0x34}, LocalHeader{});
+    EXPECT_EQ(f.source.ReadBits(8), 0x12);
+    EXPECT_EQ(f.source.CompressedRemaining, 0);  // the second byte is already taken
+    EXPECT_EQ(f.source.ReadBits(8), 0x34);
+    EXPECT_EQ(f.source.LastFetched, -1);
+}
+
+TEST(ReadBits, WithoutDataKeepsTryingTheFirstFetch) {
+    EntryFixture f;
+    f.Load({}, LocalHeader{});
+    EXPECT_EQ(f.source.ReadBits(3), -1);
+    EXPECT_TRUE(f.source.NeedFirstByte);
+}
+
+// The text the percentage displays leave on a redirected standard output, and
+// after which byte each of them came.
+struct Displays {
+    std::string text;
+    std::vector<std::int32_t> afterByte;
+};
+
+// Standard output as a character device, so that every display reaches it at once.
+void Immediate(EntryFixture& f) {
+    f.host.characterDevice = true;
+    f.host.screenWidth = 1000;
+    f.system.messages.Open();
+}
+
+Displays ByteByByte(std::int32_t size) {
+    EntryFixture f;
+    Immediate(f);
+    f.Load(std::vector<std::uint8_t>(static_cast<std::size_t>(size), 0x55), LocalHeader{});
+    std::size_t before = f.host.output.size();
+    Displays d;
+    for (std::int32_t i = 1; f.source.NextCompressedByte() != -1; ++i) {
+        if (f.host.output.size() != before) d.afterByte.push_back(i);
+        before = f.host.output.size();
+    }
+    d.text = f.host.output;
+    return d;
+}
+
+std::string Percents(std::initializer_list<int> values) {
+    std::string text;
+    for (int v : values) {
+        std::string number = std::to_string(v);
+        text += std::string(3 - number.size(), ' ') + number + "%";
+    }
+    return text;
+}
+
+TEST(Progress, ShowsTheSharesOfTheBudgetAlreadyTaken) {
+    EXPECT_EQ(ByteByByte(8).text, Percents({0, 12, 25, 37, 50, 62, 75, 87}));
+    Displays thousand = ByteByByte(1000);
+    EXPECT_EQ(thousand.text, Percents({0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_EQ(thousand.afterByte,
+              (std::vector<std::int32_t>{1, 101, 201, 301, 401, 501, 601, 701, 801, 901}));
+    Displays odd = ByteByByte(1005);
+    EXPECT_EQ(odd.text, Percents({0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_EQ(odd.afterByte.front(), 6);  // remaining 1000
+    EXPECT_EQ(ByteByByte(0).text, "");
+}
+
+TEST(Progress, RunsOfBytesShowTheSameDisplaysAtTheSameBytes) {
+    for (std::int32_t size : {1, 8, 19, 20, 21, 99, 1000, 1005, 8191, 8193, 20000, 65537}) {
+        Displays expected = ByteByByte(size);
+        EntryFixture f;
+        Immediate(f);
+        f.Load(std::vector<std::uint8_t>(static_cast<std::size_t>(size), 0x55), LocalHeader{});
+        Displays d;
+        std::int32_t taken = 0;
+        std::size_t before = 0;
+        while (f.source.CompressedRemaining > 0) {
+            auto run = f.source.TakeRun(f.source.CompressedRemaining);
+            taken += run.empty() ? (f.source.NextCompressedByte(), 1)
+                                 : static_cast<std::int32_t>(run.size());
+            if (f.host.output.size() != before) d.afterByte.push_back(taken);
+            before = f.host.output.size();
+        }
+        EXPECT_EQ(f.host.output, expected.text) << size;
+        EXPECT_EQ(d.afterByte, expected.afterByte) << size;
+    }
+}
+
+TEST(Progress, MovesBackOverThePreviousDisplayOnAConsole) {
+    EntryFixture f;
+    f.host.characterDevice = true;
+    f.system.messages.Open();
+    f.Load(std::vector<std::uint8_t>(2, 0), LocalHeader{});
+    f.system.messages.Write("PelVorondo: X ...    ");  // ends in column 22
+    f.source.NextCompressedByte();
+    f.source.NextCompressedByte();
+    EXPECT_EQ(f.host.consoleLog, (std::vector<std::string>{"move 18,1", "move 18,1"}));
+    EXPECT_EQ(f.host.output,
+              "PelVorondo: X ...      0% 50%");  // the fake records the stream, not the screen
+}
+
+TEST(Progress, InTheFirstFourColumnsTheCursorStays) {
+    EntryFixture f;
+    f.host.column = 3;
+    f.Load(std::vector<std::uint8_t>(1, 0), LocalHeader{});
+    f.source.NextCompressedByte();
+    EXPECT_TRUE(f.host.consoleLog.empty());
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size) {
+    std::vector<std::uint8_t> data(size);
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+    return data;
+}
+
+TEST(SkipBytes, LandsOnTheByteThatFollowsInsideAndAcrossBuffers) {
+    const auto data = Pattern(30000);
+    // Each case: the position reached first by reading, the skip, the position expected.
+    struct Case {
+        std::size_t readFirst;
+        std::int32_t skip;
+    } cases[] = {{0, 0},    {10, 100}, {10, 8181},   {10, 8182},
+                 {8191, 1}, {8192, 0}, {100, 20000}, {0, 8192}};
+    for (const auto& c : cases) {
+        EntryFixture f;
+        f.Load(data, LocalHeader{});
+        for (std::size_t i = 0; i < c.readFirst; ++i) ASSERT_EQ(f.reader.NextByte(), data[i]);
+        f.reader.SkipBytes(c.skip);
+        std::size_t expected = c.readFirst + static_cast<std::size_t>(c.skip);
+        EXPECT_EQ(f.reader.NextByte(), data[expected]) << c.readFirst << " + " << c.skip;
+    }
+}
+
+TEST(SkipBytes, BeyondTheEndEndsTheArchiveQuietly) {
+    EntryFixture f;
+    f.Load(Pattern(100), LocalHeader{});
+    f.reader.SkipBytes(5000);
+    EXPECT_TRUE(f.reader.ArchiveEnd);
+    EXPECT_EQ(f.reader.NextByte(), -1);
+    EXPECT_FALSE(f.reader.ReadLocalHeader());
+    EXPECT_EQ(f.host.output, "");
+}
+
+TEST(SkipBytes, ASizeOfTwoGigabytesOrMoreNeverMovesBackwards) {
+    EntryFixture f;
+    f.Load(Pattern(100), LocalHeader{});
+    f.reader.NextByte();
+    f.reader.SkipBytes(-5);
+    EXPECT_TRUE(f.reader.ArchiveEnd);
+}
+
+TEST(OutputSink, WritesFullBuffersAtOnceAndTheRestOnClose) {
+    for (std::size_t size : {0U, 1U, 8191U, 8192U, 8193U, 20000U}) {
+        EntryFixture f;
+        f.Load({}, LocalHeader{.ModTime = 0x1234, .ModDate = 0x2345});
+        const auto data = Pattern(size);
+        for (std::uint8_t b : data) f.sink.PutByte(b);
+        EXPECT_EQ(f.host.files["OUT.BIN"].size(), size - size % 8192) << size;
+        EXPECT_EQ(f.Output(), data);
+        EXPECT_EQ(f.sink.BytesWritten, size);
+        EXPECT_EQ(~f.sink.RunningCrc, testing::Crc32Of(data));
+        EXPECT_EQ(f.host.dateTimes["OUT.BIN"],
+                  std::make_pair(std::uint16_t{0x1234}, std::uint16_t{0x2345}));
+    }
+}
+
+TEST(OutputSink, RunsAndSingleBytesAgree) {
+    const auto data = Pattern(20000);
+    EntryFixture a, b;
+    a.Load({}, LocalHeader{});
+    b.Load({}, LocalHeader{});
+    for (std::uint8_t x : data) a.sink.PutByte(x);
+    b.sink.PutBytes(std::span(data).first(5));
+    b.sink.PutBytes(std::span(data).subspan(5, 9000));
+    b.sink.PutBytes(std::span(data).subspan(9005));
+    EXPECT_EQ(a.sink.RunningCrc, b.sink.RunningCrc);
+    EXPECT_EQ(a.sink.BytesWritten, b.sink.BytesWritten);
+    EXPECT_EQ(a.Output(), b.Output());
+}
+
+TEST(OutputSink, AFullDiskEndsTheProgramWithItsLine) {
+    EntryFixture f;
+    f.Load({}, LocalHeader{});
+    f.host.diskSpace = 100;
+    f.host.output.clear();
+    int status = testing::ExitStatusOf([&] {
+        for (int i = 0; i < 9000; ++i) f.sink.PutByte(1);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(f.host.output, "Disco LLeno\r\n");
+    EXPECT_EQ(f.host.files["OUT.BIN"].size(), 100U);
+}
+
+TEST(OutputSink, RefusesNamesThatLeaveTheOutputDirectory) {
+    struct Case {
+        const char* name;
+        bool escapes;
+    } cases[] = {{"A.TXT", false}, {"SUB/A.TXT", false},   {"SUB\\A.TXT", false}, {"..A", false},
+                 {"A..", false},   {"/ETC/X", true},       {"\\X", true},         {"C:X", true},
+                 {"../X", true},   {"A\\..\\..\\X", true}, {"A/..", true},        {"..", true},
+                 {"A/../B", true}, {"...", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapesOutputDirectory(CountedString(c.name)), c.escapes) << c.name;
+}
+
+}  // namespace
+}  // namespace pelvoro
