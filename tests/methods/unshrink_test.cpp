@@ -63,6 +63,15 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& instance) {
     return instance.param.name;
 }
 
+// Shows a case by its name in failure messages.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 struct Node {
     std::uint16_t code;
     std::int16_t prefix;
@@ -445,6 +454,81 @@ TEST_P(UnShrinkWithoutMemory, SkipsTheEntryAndReleasesEveryBlock) {
 INSTANTIATE_TEST_SUITE_P(EachBlock, UnShrinkWithoutMemory,
                          ::testing::Values(std::uint16_t{40960}, std::uint16_t{15870},
                                            std::uint16_t{16384}));
+
+// ---- Round trips through the writer's Shrink encoder -------------------------
+
+Bytes Text(std::size_t size, std::uint32_t seed) {
+    static const char* const words[] = {"the ",  "archive ", "shrunk ", "code ",  "table ",
+                                        "free ", "prefix ",  "suffix ", "clear ", "\r\n"};
+    Bytes data;
+    std::uint32_t state = seed;
+    while (data.size() < size) {
+        state = state * 1103515245U + 12345U;
+        const char* word = words[(state >> 16) % 10];
+        for (const char* c = word; *c != '\0' && data.size() < size; ++c) {
+            data.push_back(static_cast<std::uint8_t>(*c));
+        }
+    }
+    return data;
+}
+
+Bytes Noise(std::size_t size, std::uint32_t seed) {
+    Bytes data(size);
+    std::uint32_t state = seed;
+    for (auto& b : data) {
+        state = state * 1664525U + 1013904223U;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    return data;
+}
+
+struct RoundTrip {
+    const char* name;
+    std::function<Bytes()> input;
+    zipwriter::ShrinkOptions options;
+    unsigned finalCodeSize;  // the widest code the encoder reached
+    std::size_t minimumClears;
+};
+
+class UnShrinkRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(UnShrinkRoundTrip, GivesBackTheInput) {
+    const RoundTrip& c = GetParam();
+    const Bytes input = c.input();
+    zipwriter::ShrinkStats stats;
+    Decoding d(zipwriter::Shrink(input, c.options, &stats));
+    EXPECT_EQ(stats.finalCodeSize, c.finalCodeSize);
+    EXPECT_GE(stats.partialClears, c.minimumClears);
+    ASSERT_EQ(d.Run(), -1);
+    // Every compressed byte was taken: the reader would stand on the next header.
+    EXPECT_EQ(d.f.source.CompressedRemaining, 0);
+    EXPECT_EQ(d.f.sink.BytesWritten, input.size());
+    EXPECT_EQ(d.f.Output(), input);
+}
+
+const RoundTrip RoundTrips[] = {
+    {"Empty", [] { return Bytes{}; }, {}, 9, 0},
+    {"OneByte", [] { return Bytes{'x'}; }, {}, 9, 0},
+    {"ShortText", [] { return Text(300, 1); }, {}, 9, 0},
+    // Each code one byte longer than the one before, up to the longest string
+    // the table can hold (7936 bytes), then the full table sent over and over.
+    {"LongestStrings", [] { return Bytes(7936 * 7937 / 2 + 20000, 'z'); }, {}, 13, 0},
+    {"Text200k", [] { return Text(200000, 2); }, {}, 13, 2},
+    {"Noise150k", [] { return Noise(150000, 3); }, {}, 13, 10},
+    {"TextWithClearsAndEarlyWidening",
+     [] { return Text(60000, 4); },
+     {{10, 20, 30, 40}, {1000, 5000, 9000, 20000, 40000}},
+     13,
+     5},
+    {"NoiseClearedOften",
+     [] { return Noise(30000, 5); },
+     {{}, {2000, 4000, 6000, 8000, 10000, 12000}},
+     13,
+     6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writer, UnShrinkRoundTrip, ::testing::ValuesIn(RoundTrips),
+                         CaseName<RoundTrip>);
 
 }  // namespace
 }  // namespace pelvoro
