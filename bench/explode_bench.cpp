@@ -1,0 +1,86 @@
+// Explode throughput, in bytes of output per second, for each of the four
+// variants (flags 0, 2, 4, 6), on inputs imploded by the test-archive writer.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "methods/explode.h"
+#include "methods/sliding_window.h"
+#include "support/entry_fixture.h"
+#include "zipwriter/zipwriter.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Text-like: words from a small vocabulary, so that copies of many lengths
+// and distances and a skewed literal alphabet occur.
+Bytes ExplodeTextInput(std::size_t size) {
+    static const char* const words[] = {"the ",  "shannon ", "fano ",     "tree ",   "of ",
+                                        "code ", "copy ",    "length ",   "8192 ",   "window ",
+                                        "bit ",  "data\r\n", "imploded ", "symbol ", "distance "};
+    Bytes data;
+    std::uint32_t state = 4242;
+    while (data.size() < size) {
+        state = state * 1103515245U + 12345U;
+        const std::string word = words[(state >> 16) % std::size(words)];
+        data.insert(data.end(), word.begin(), word.end());
+    }
+    data.resize(size);
+    return data;
+}
+
+// Binary-like: noise over a wide alphabet with short runs, mostly literals.
+Bytes ExplodeBinaryInput(std::size_t size) {
+    Bytes data(size);
+    std::uint32_t state = 999;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1103515245U + 12345U;
+        data[i] = (state >> 28) < 6 && i > 0 ? data[i - 1] : static_cast<std::uint8_t>(state >> 24);
+    }
+    return data;
+}
+
+void RunExplode(benchmark::State& state, const Bytes& content) {
+    const auto flags = static_cast<std::uint16_t>(state.range(0));
+    const Bytes compressed =
+        pelvoro::zipwriter::Implode(content, pelvoro::zipwriter::ImplodeOptions::FromFlags(flags));
+    pelvoro::testing::EntryFixture f;
+    f.host.discardFiles = true;
+    pelvoro::LocalHeader header;
+    header.Method = 6;
+    header.GeneralFlags = flags;
+    header.UncompressedSize = static_cast<std::uint32_t>(content.size());
+    pelvoro::SlidingWindow window{f.sink};
+    pelvoro::ExplodeDecoder decoder{f.context, window};
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.Load(compressed, header);
+        state.ResumeTiming();
+        if (!decoder.AllocateExplode()) state.SkipWithError("no memory");
+        decoder.Explode();
+        decoder.FreeExplode();
+        f.sink.FlushOutput();
+        if (f.sink.BytesWritten != content.size()) state.SkipWithError("short output");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
+    state.counters["ratio"] =
+        static_cast<double>(compressed.size()) / static_cast<double>(content.size());
+}
+
+void BM_ExplodeText(benchmark::State& state) {
+    static const Bytes content = ExplodeTextInput(1 << 20);
+    RunExplode(state, content);
+}
+
+void BM_ExplodeBinary(benchmark::State& state) {
+    static const Bytes content = ExplodeBinaryInput(1 << 20);
+    RunExplode(state, content);
+}
+
+BENCHMARK(BM_ExplodeText)->Arg(0)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplodeBinary)->Arg(0)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace
