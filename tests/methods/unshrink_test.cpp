@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "methods/dispatch.h"
 #include "support/entry_fixture.h"
+#include "support/program_run.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -529,6 +534,176 @@ const RoundTrip RoundTrips[] = {
 
 INSTANTIATE_TEST_SUITE_P(Writer, UnShrinkRoundTrip, ::testing::ValuesIn(RoundTrips),
                          CaseName<RoundTrip>);
+
+// ---- Real archives -----------------------------------------------------------
+
+Bytes ReadCorpusFile(const std::string& relative) {
+    std::ifstream in(std::string(PELVORO_CORPUS_DIR) + "/" + relative, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct CorpusEntry {
+    std::string name;  // test name
+    std::string archive;
+    std::string entry;
+    std::uint32_t crc;
+};
+
+// The manifest's shrunk entries: path, entry, method and CRC columns.
+std::vector<CorpusEntry> ShrunkCorpusEntries() {
+    std::vector<CorpusEntry> entries;
+    std::ifstream manifest(std::string(PELVORO_CORPUS_DIR) + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(manifest, line);  // the column names
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+        if (fields.size() < 9 || !fields[4].starts_with("1(")) continue;
+        CorpusEntry e{std::to_string(entries.size()) + "_", fields[0], fields[3],
+                      static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16))};
+        for (char c : fields[0].substr(fields[0].rfind('/') + 1) + "_" + fields[3]) {
+            e.name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// Runs the whole program on an archive with one entry name as the
+// specification, into the output directory SALIDA.
+testing::ProgramRun ExtractOne(const Bytes& archive, const std::string& entry) {
+    return testing::RunPelvoro({"A.ZIP", "SALIDA", entry}, [&](platform::FakeHost& host) {
+        host.files["A.ZIP"] = archive;
+        host.directories.insert("SALIDA");
+    });
+}
+
+class UnShrinkCorpus : public ::testing::TestWithParam<CorpusEntry> {};
+
+TEST_P(UnShrinkCorpus, ExtractsWithItsCrc) {
+    const CorpusEntry& c = GetParam();
+    const Bytes archive = ReadCorpusFile(c.archive);
+    ASSERT_FALSE(archive.empty()) << c.archive;
+    auto run = ExtractOne(archive, c.entry);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output.find("ADVERTENCIA"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Codigo"), std::string::npos) << run.output;
+    const std::string path = "SALIDA/" + c.entry;
+    ASSERT_TRUE(run.host->files.count(path)) << run.output;
+    EXPECT_EQ(zipwriter::Crc32(run.File(path)), c.crc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, UnShrinkCorpus, ::testing::ValuesIn(ShrunkCorpusEntries()),
+                         CaseName<CorpusEntry>);
+
+TEST(UnShrinkCorpus, ManifestRowsAreRead) {
+    // A row the table above must contain, so that an unreadable manifest cannot pass unseen.
+    auto entries = ShrunkCorpusEntries();
+    auto found = std::find_if(entries.begin(), entries.end(), [](const CorpusEntry& e) {
+        return e.archive.ends_with("SHRUNK.ZIP") && e.entry == "TEST1.XML";
+    });
+    ASSERT_NE(found, entries.end());
+    EXPECT_EQ(found->crc, 0x393A497AU);
+}
+
+// Entries whose plain content the corpus holds as well.
+struct PlainCopy {
+    const char* name;
+    const char* archive;
+    const char* entry;
+    const char* plain;
+};
+
+class UnShrinkPlainCopy : public ::testing::TestWithParam<PlainCopy> {};
+
+TEST_P(UnShrinkPlainCopy, MatchesByteForByte) {
+    const PlainCopy& c = GetParam();
+    const Bytes plain = ReadCorpusFile(c.plain);
+    ASSERT_FALSE(plain.empty()) << c.plain;
+    auto run = ExtractOne(ReadCorpusFile(c.archive), c.entry);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.File(std::string("SALIDA/") + c.entry), plain);
+}
+
+const PlainCopy PlainCopies[] = {
+    {"CommonsTest1", "apache-commons-compress/src/test/resources/SHRUNK.ZIP", "TEST1.XML",
+     "apache-commons-compress/src/test/resources/test1.xml"},
+    {"CommonsTest2", "apache-commons-compress/src/test/resources/SHRUNK.ZIP", "TEST2.XML",
+     "apache-commons-compress/src/test/resources/test2.xml"},
+    {"Defacto2Testdat3", "Defacto2-archive/testdata/HWSHRINK.ZIP", "TESTDAT3.TXT",
+     "Defacto2-archive/testdata/TESTDAT3.TXT"},
+    {"ZipRsFirst", "zip-rs-zip2/tests/data/legacy/shrink.zip", "FIRST.TXT",
+     "zip-rs-zip2/tests/data/folder/first.txt"},
+    {"SharpCompressExe", "sharpcompress/tests/TestArchives/Archives/Zip.shrink.zip", "TEST.EXE",
+     "sharpcompress/tests/TestArchives/Original/exe/test.exe"},
+    // 2.4 MB with 350 partial clears.
+    {"Pkz110Exe", "Defacto2-server/assets/testdata/PKZ110ES.ZIP", "TEST.EXE",
+     "Defacto2-archive/testdata/TEST.EXE"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corpus, UnShrinkPlainCopy, ::testing::ValuesIn(PlainCopies),
+                         CaseName<PlainCopy>);
+
+// The megazeux raw shrink streams, without a ZIP container, straight into the decoder.
+struct RawStream {
+    const char* name;
+    const char* stream;
+    const char* plain;
+};
+
+class UnShrinkRawStream : public ::testing::TestWithParam<RawStream> {};
+
+TEST_P(UnShrinkRawStream, MatchesTheOriginal) {
+    const RawStream& c = GetParam();
+    const Bytes plain = ReadCorpusFile(c.plain);
+    ASSERT_FALSE(plain.empty()) << c.plain;
+    Decoding d(ReadCorpusFile(c.stream));
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.f.Output(), plain);
+}
+
+const RawStream RawStreams[] = {
+    {"CharacterSet", "megazeux/unit/io/data/CN_S.CHR.shrink", "megazeux/unit/io/data/CN_S.CHR"},
+    {"Module", "megazeux/unit/io/data/ct_level.shrink", "megazeux/unit/io/data/CT_LEVEL.MOD"},
+    {"Text", "megazeux/unit/io/data/dch1.shrink", "megazeux/unit/io/data/dch1.txt"},
+    {"World", "megazeux/unit/io/data/freaksof.shrink", "megazeux/unit/io/data/FREAKSOF.MZX"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Megazeux, UnShrinkRawStream, ::testing::ValuesIn(RawStreams),
+                         CaseName<RawStream>);
+
+// ---- Whole-run transcripts ----------------------------------------------------
+
+TEST(UnShrinkTranscript, OneShrunkEntryOfARealArchive) {
+    auto run = ExtractOne(ReadCorpusFile("apache-commons-compress/src/test/resources/SHRUNK.ZIP"),
+                          "TEST1.XML");
+    EXPECT_EQ(run.exitStatus, 0);
+    // 66 compressed bytes: a display every 6 bytes, then the completion.
+    EXPECT_EQ(run.output, testing::Banner +
+                              "PelVorondo: SALIDA\\TEST1.XML ...    "
+                              "  0%  9% 18% 27% 36% 45% 55% 64% 73% 82% 91%"
+                              " Listo\r\n");
+    EXPECT_EQ(run.File("SALIDA/TEST1.XML").size(), 76U);
+}
+
+TEST(UnShrinkTranscript, LoopingChainEndsTheRun) {
+    const Bytes content = {1, 65, 65};  // what the header claims; never reached
+    const Bytes looping = Stream([](BitWriter& w) {
+        w.Put(257, 9);  // first code, written as its low byte 1
+        w.Put(65, 9);   // A; learns 257 = 257 A
+        w.Put(257, 9);  // loops
+    });
+    zipwriter::Archive archive;
+    archive.AddCompressed("BUCLE.TXT", content, zipwriter::Method::Shrink, looping);
+    auto run = ExtractOne(archive.Bytes(), "BUCLE.TXT");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, testing::Banner + "PelVorondo: SALIDA\\BUCLE.TXT ...    " +
+                              "  0% 25% 50% 75%" + "\r\nStack Overflow (8192)!\r\n");
+    EXPECT_EQ(run.File("SALIDA/BUCLE.TXT"), (Bytes{1, 65}));
+    // The file was left as it was: it never got the entry's date and time.
+    EXPECT_FALSE(run.host->dateTimes.count("SALIDA/BUCLE.TXT"));
+}
 
 }  // namespace
 }  // namespace pelvoro
