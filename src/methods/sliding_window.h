@@ -19,7 +19,9 @@ class SlidingWindow {
     void WindowPut(std::uint8_t b) {
         sink_.PutByte(b);
         WindowBuffer[WindowPosition] = b;
-        WindowPosition = static_cast<std::uint16_t>((WindowPosition + 1U) % WindowSize);
+        // One step forward, back to 0 at the end: the same as modulo WindowSize.
+        WindowPosition = static_cast<std::uint16_t>(WindowPosition + 1U);
+        if (WindowPosition >= WindowSize) WindowPosition = 0;
     }
 
     // distance 1..WindowSize; byte by byte, so a short distance repeats the last bytes.
