@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,8 +49,16 @@ std::string FatalText(std::string_view message) {
 // The console of a run without its progress displays, which stand in front
 // of everything else when the cursor cannot step back (column 1).
 std::string WithoutProgress(const std::string& console) {
-    static const std::regex progress("^( *[0-9]+%)*");
-    return std::regex_replace(console, progress, "", std::regex_constants::format_first_only);
+    std::size_t start = 0;
+    for (;;) {
+        // One display: blanks, digits, a percent sign.
+        std::size_t at = console.find_first_not_of(' ', start);
+        std::size_t digitsEnd =
+            at == std::string::npos ? at : console.find_first_not_of("0123456789", at);
+        if (digitsEnd == std::string::npos || digitsEnd == at || console[digitsEnd] != '%') break;
+        start = digitsEnd + 1;
+    }
+    return console.substr(start);
 }
 
 const std::string Ambiguous = FatalText("Arbol Ambiguo Shannon-Fano encontrado!");
