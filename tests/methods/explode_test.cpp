@@ -209,6 +209,9 @@ std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> 
 }
 
 const std::vector<std::uint8_t> Six64 = Description(3, 0xF5, 4);  // 64 lengths of 6
+// Items that a sound pair of trees would decode as literals: in the cases
+// below the report must come from the tree being built.
+const std::vector<std::uint8_t> Literals(32, 0xFF);
 
 class ExplodeFatal : public ::testing::TestWithParam<FatalCase> {};
 
@@ -224,11 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
     Explode, ExplodeFatal,
     ::testing::Values(
         // More code space than there is: the running code wraps.
-        FatalCase{"Lengths111", 0, {0, 0x20}, Ambiguous},
+        FatalCase{"Lengths111", 0, Join({{0, 0x20}, Six64, Literals}), Ambiguous},
+        FatalCase{"Lengths111InDistanceTree", 0, Join({Six64, {0, 0x20}, Literals}), Ambiguous},
         // A code that is not a multiple of the next length's unit.
-        FatalCase{"Lengths2And3", 0, {1, 0x01, 0x02}, Ambiguous},
+        FatalCase{"Lengths2And3", 0, Join({{1, 0x01, 0x02}, Six64, Literals}), Ambiguous},
         // Needs more internal nodes than the array has above its leaves.
-        FatalCase{"SixtyFourLengths16", 0, Description(3, 0xFF, 4), Ambiguous},
+        FatalCase{"SixtyFourLengths16", 0, Join({Description(3, 0xFF, 4), Six64, Literals}),
+                  Ambiguous},
         // A 1 bit where the only code is 0: a copy whose distance code is read.
         FatalCase{"SingleLength1", 0,
                   Join({Six64, {0, 0x00}, {0x80}}),  // flag 0, six low bits 0, then a 1 bit
