@@ -6,6 +6,10 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 writer=${1:-"$here/../build/pelvoro-zipwrite"}
+case $writer in
+    /*) ;;
+    *) writer=$(pwd)/$writer ;;
+esac
 cd "$here/ejemplo"
 "$writer" ../EJEMPLO.ZIP --date 1993-04-12 --time 10:30:00 \
     --method 0 LEEME.TXT \
