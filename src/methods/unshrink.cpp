@@ -61,19 +61,21 @@ void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
 void UnShrinkDecoder::PartialClear() {
     // Collect the childless codes in ascending order on the decode stack; codes
     // that are free already are childless too and are collected with them.
-    StackDepth = 0;
+    // (The counters live in locals: the tables are bytes, which the compiler
+    // must assume may alias every member.)
+    std::uint16_t depth = 0;
     for (std::uint16_t code = FirstFreeCode; code <= MaxCode; ++code) {
         if (LoadChildCount(code) != 0) continue;
-        Store16(DecodeStack, StackDepth, code);
-        StackDepth = static_cast<std::uint16_t>(StackDepth + 1U);
+        Store16(DecodeStack, depth, code);
+        depth = static_cast<std::uint16_t>(depth + 1U);
     }
     // Free them highest first, filling the free list from its end, so that the
     // lowest freed code is handed out first. Only codes childless at the scan go:
     // a parent that loses its last child here keeps its string until the next clear.
-    NextFreeIndex = TableSize;
-    while (StackDepth > 0) {
-        StackDepth = static_cast<std::uint16_t>(StackDepth - 1U);
-        std::uint16_t code = Load16(DecodeStack, StackDepth);
+    std::uint16_t next = TableSize;
+    while (depth > 0) {
+        depth = static_cast<std::uint16_t>(depth - 1U);
+        std::uint16_t code = Load16(DecodeStack, depth);
         std::int16_t prefix = LoadPrefix(code);
         if (prefix != -1) {
             auto parent = static_cast<std::uint16_t>(prefix);
@@ -82,14 +84,33 @@ void UnShrinkDecoder::PartialClear() {
         StorePrefix(code, -1);
         NodeTable[SuffixOffset + code] = 0;
         StoreChildCount(code, 0);
-        NextFreeIndex = static_cast<std::uint16_t>(NextFreeIndex - 1U);
-        Store16(FreeCodeList, static_cast<std::size_t>(NextFreeIndex - FirstFreeCode), code);
+        next = static_cast<std::uint16_t>(next - 1U);
+        Store16(FreeCodeList, static_cast<std::size_t>(next - FirstFreeCode), code);
     }
+    StackDepth = depth;
+    NextFreeIndex = next;
 }
 
 inline std::int32_t UnShrinkDecoder::ReadCode() {
-    if (CodeSize <= WidestPlainCode) return context_.source.ReadBits(CodeSize);
-    return ReadWideCode();
+    auto& source = context_.source;
+    if (CodeSize > WidestPlainCode) return ReadWideCode();
+    if (source.NeedFirstByte || source.LastFetched == -1) return source.ReadBits(CodeSize);
+    // The same bits as one request, taken as the rest of the current byte, a
+    // whole byte if needed, and the remainder: each part comes from a single
+    // byte, and the next byte is still fetched the moment the last bit of the
+    // current one is taken.
+    const std::uint8_t head = source.BitsLeft;
+    std::int32_t value = source.ReadBits(head);
+    std::uint8_t gathered = head;
+    if (CodeSize - gathered > 8) {
+        std::int16_t middle = source.ReadBits(8);
+        if (middle < 0) return EndOfData;
+        value |= static_cast<std::int32_t>(middle) << gathered;
+        gathered = static_cast<std::uint8_t>(gathered + 8U);
+    }
+    std::int16_t tail = source.ReadBits(static_cast<std::uint8_t>(CodeSize - gathered));
+    if (tail < 0) return EndOfData;
+    return value | (static_cast<std::int32_t>(tail) << gathered);
 }
 
 std::int32_t UnShrinkDecoder::ReadWideCode() {

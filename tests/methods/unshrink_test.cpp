@@ -460,6 +460,33 @@ INSTANTIATE_TEST_SUITE_P(EachBlock, UnShrinkWithoutMemory,
                          ::testing::Values(std::uint16_t{40960}, std::uint16_t{15870},
                                            std::uint16_t{16384}));
 
+// Random data: the decoder either reaches the end of the data or ends the
+// program with one of its own reports, and never reads outside its tables
+// (the sanitizer build checks the latter).
+TEST(UnShrink, RandomDataEndsInAnOrderlyWay) {
+    std::uint32_t state = 2024;
+    for (int round = 0; round < 1500; ++round) {
+        state = state * 1664525U + 1013904223U;
+        Bytes data(1 + (state >> 22) % 700);
+        for (auto& b : data) {
+            state = state * 1664525U + 1013904223U;
+            b = static_cast<std::uint8_t>(state >> 24);
+        }
+        Decoding d(data);
+        int status = d.Run();
+        const std::string& text = d.f.host.output;
+        if (status == -1) {
+            EXPECT_EQ(d.decoder.StackDepth, 0);
+            EXPECT_EQ(d.f.source.CompressedRemaining, 0);
+        } else {
+            ASSERT_EQ(status, 0) << "round " << round;
+            const bool reported = text.ends_with(InvalidCodeReport) ||
+                                  text.ends_with("\r\nStack Overflow (8192)!\r\n");
+            EXPECT_TRUE(reported) << "round " << round;
+        }
+    }
+}
+
 // ---- Round trips through the writer's Shrink encoder -------------------------
 
 Bytes Text(std::size_t size, std::uint32_t seed) {
