@@ -597,8 +597,8 @@ std::vector<CorpusEntry> ShrunkCorpusEntries() {
     return entries;
 }
 
-// Runs the whole program on an archive with one entry name as the
-// specification, into the output directory SALIDA.
+// Runs the whole program on an archive, asking for the one entry named,
+// with the output directory SALIDA.
 testing::ProgramRun ExtractOne(const Bytes& archive, const std::string& entry) {
     return testing::RunPelvoro({"A.ZIP", "SALIDA", entry}, [&](platform::FakeHost& host) {
         host.files["A.ZIP"] = archive;
