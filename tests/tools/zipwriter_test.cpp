@@ -376,7 +376,7 @@ TEST(Shrink, LargeInputReachesWidestCodesAndPartialClears) {
     EXPECT_GE(stats.partialClears, 3U);
 }
 
-TEST(Shrink, AllEntriesOfOneArchive) {
+TEST(Archive, SeveralEntriesOfEveryCheckedMethod) {
     SKIP_WITHOUT_UNZIP();
     zw::Archive archive;
     for (const Variant& variant : kCheckedVariants) {
@@ -544,6 +544,19 @@ TEST(Shrink, ForcedControlCodesStayDecodable) {
             archive.AddCompressed("F.TXT", data, zw::Method::Shrink, packed);
             EXPECT_TRUE(UnzipAccepts(archive, c.name)) << c.name;
         }
+    }
+}
+
+// A clear right after a code learnt from the previous one frees that code,
+// and the next string learnt may take its number with itself as prefix.
+TEST(Shrink, ClearsRightAfterNewCodes) {
+    const Bytes runs = Bytes(3000, 'a');
+    const Bytes text = VariedText(20000, 2);
+    for (const Bytes* data : {&runs, &text}) {
+        const Bytes packed = zw::Shrink(*data, {.widenAt = {}, .clearAt = {3, 7, 8, 50, 51, 400}});
+        const std::optional<Bytes> unpacked = Unshrink(packed);
+        ASSERT_TRUE(unpacked.has_value());
+        EXPECT_TRUE(*unpacked == *data);
     }
 }
 

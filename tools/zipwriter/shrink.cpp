@@ -41,13 +41,14 @@ class ShrinkTable {
     // current one, taking the next code of its free list.
     void AddNode(std::uint32_t prefix, std::uint8_t suffix) {
         if (Full()) return;
+        // A prefix that a partial clear freed just before this node was
+        // learnt gives the node no usable string (it may even be the node's
+        // own code): never match through it.
+        const bool prefixHasString = prefix < 256 || prefix_[prefix] != -1;
         const std::uint16_t code = freeList_[nextFree_++];
         prefix_[code] = static_cast<std::int16_t>(prefix);
         suffix_[code] = suffix;
         ++childCount_[prefix];
-        // A prefix that a partial clear freed just before this node was
-        // learnt gives the node no usable string: never match through it.
-        const bool prefixHasString = prefix < 256 || prefix_[prefix] != -1;
         std::uint16_t& slot = child_[prefix * 256 + suffix];
         if (prefixHasString && slot == 0) slot = code;
     }
