@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "methods/dispatch.h"
 #include "support/entry_fixture.h"
+#include "support/program_run.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -558,6 +560,45 @@ INSTANTIATE_TEST_SUITE_P(Explode, ExplodeRoundTrip, ::testing::ValuesIn(RoundTri
                              return "Flags" + std::to_string(tested.param.flags) + "_" +
                                     tested.param.kind + "_" + std::to_string(tested.param.size);
                          });
+
+// ---- Whole runs -------------------------------------------------------------
+
+// A sound imploded entry, then one whose length tree is ambiguous: the first
+// is extracted and completed, the second ends the program after its status
+// line, with exit status 0.
+TEST(ExplodeTranscript, AmbiguousTreeEndsTheRunAfterTheStatusLine) {
+    const std::vector<std::uint8_t> good = Bytes("abcabcabcabcabcabcabcabc");
+    zipwriter::Archive archive;
+    BitWriter w = Trees(0);
+    for (char c : std::string("abc")) PutLiteral(w, 0, static_cast<std::uint8_t>(c));
+    PutCopy(w, 0, 3, 21);
+    archive.AddCompressed("GOOD.TXT", good, zipwriter::Method::Implode, w.Finish());
+    archive.AddCompressed("BAD.TXT", Bytes("never"), zipwriter::Method::Implode,
+                          Join({{0, 0x20}, Six64, Literals}));  // lengths 1, 1, 1
+    const std::vector<std::uint8_t> zip = archive.Bytes();
+    const std::size_t goodSize = archive.Entries()[0].data.size();
+    ASSERT_LT(goodSize, 20U);  // one display per compressed byte
+
+    testing::ProgramRun run = testing::RunPelvoro({"TEST.ZIP"}, [&](platform::FakeHost& host) {
+        host.characterDevice = true;
+        host.files["TEST.ZIP"] = zip;
+    });
+
+    std::string expected = testing::Banner + "PelVorondo: GOOD.TXT ...    ";
+    for (std::size_t remaining = goodSize; remaining > 0; --remaining) {
+        const int percent =
+            100 - static_cast<int>(std::lround(static_cast<double>(remaining) / goodSize * 100.0));
+        std::string field = std::to_string(percent);
+        expected += std::string(3 - field.size(), ' ') + field + "%";
+    }
+    expected += " Listo\r\n";
+    // 39 compressed bytes, a display every 3: only the first byte shows one
+    // before the length tree is found ambiguous.
+    expected += "PelVorondo: BAD.TXT ...      0%" + Ambiguous;
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.File("GOOD.TXT"), good);
+}
 
 }  // namespace
 }  // namespace pelvoro
