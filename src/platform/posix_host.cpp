@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/host_path.h"
 #include "platform/system.h"
 
@@ -22,34 +23,82 @@ namespace pelvoro::platform {
 
 namespace {
 
-// What the break handler needs; a signal handler can reach only globals.
-struct BreakState {
-    int terminal = -1;
-    bool rawMode = false;
+// What the signal handlers need; a signal handler can reach only globals.
+struct ConsoleState {
+    int keyboard = -1;
+    bool keyMode = false;  // the keyboard is in the program's mode
     struct termios saved {};
+    struct termios keys {};
+    bool screenIsStdout = false;
     MessageStream* messages = nullptr;
 };
-BreakState breakState;
+ConsoleState consoleState;
 
 void RestoreTerminal() {
-    if (breakState.rawMode && breakState.terminal >= 0) {
-        tcsetattr(breakState.terminal, TCSANOW, &breakState.saved);
-        breakState.rawMode = false;
+    if (consoleState.keyMode && consoleState.keyboard >= 0) {
+        ::tcsetattr(consoleState.keyboard, TCSANOW, &consoleState.saved);
+        consoleState.keyMode = false;
     }
 }
 
-extern "C" void OnBreak(int) {
+void WriteRaw(int fd, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+extern "C" void OnBreak(int signal) {
     RestoreTerminal();
-    if (breakState.messages != nullptr) {
-        auto pending = breakState.messages->Pending();
-        std::size_t done = 0;
-        while (done < pending.size()) {
-            ssize_t n = ::write(STDOUT_FILENO, pending.data() + done, pending.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+    if (consoleState.messages != nullptr) {
+        auto pending = consoleState.messages->Pending();
+        WriteRaw(STDOUT_FILENO, pending.data(), pending.size());
+    }
+    // With its echo off the terminal did not show the break key; show it as
+    // a terminal with echo does, so that the shell's prompt starts a new line.
+    if (consoleState.screenIsStdout) {
+        const char* shown = signal == SIGQUIT ? "^\\\r\n" : "^C\r\n";
+        WriteRaw(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(shown),
+                 std::char_traits<char>::length(shown));
     }
     _exit(255);
+}
+
+void InstallHandler(int signal, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was, and the program's mode
+// returns when the program is continued.
+extern "C" void OnStop(int) {
+    int savedErrno = errno;
+    bool wasKeyMode = consoleState.keyMode;
+    RestoreTerminal();
+    InstallHandler(SIGTSTP, SIG_DFL, 0);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    ::raise(SIGTSTP);
+    InstallHandler(SIGTSTP, OnStop, SA_RESTART);
+    if (wasKeyMode && consoleState.keyboard >= 0) {
+        ::tcsetattr(consoleState.keyboard, TCSANOW, &consoleState.keys);
+        consoleState.keyMode = true;
+    }
+    errno = savedErrno;
+}
+
+// Any other end by a signal still leaves the terminal as it was found.
+extern "C" void OnFatalSignal(int signal) {
+    RestoreTerminal();
+    ::raise(signal);
 }
 
 std::uint16_t WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -146,17 +195,18 @@ PosixHost::PosixHost() {
 
 PosixHost::~PosixHost() {
     BeforeExit();
-    if (ownsTerminal_ && terminal_ >= 0) ::close(terminal_);
-    if (breakState.terminal == terminal_) breakState.terminal = -1;
+    if (ownsKeyboard_ && keyboard_ >= 0) ::close(keyboard_);
+    if (consoleState.keyboard == keyboard_) consoleState.keyboard = -1;
 }
 
 void PosixHost::InstallBreakHandler(MessageStream& messages) {
-    breakState.messages = &messages;
-    struct sigaction action {};
-    action.sa_handler = OnBreak;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGQUIT, &action, nullptr);
+    consoleState.messages = &messages;
+    InstallHandler(SIGINT, OnBreak, 0);
+    InstallHandler(SIGQUIT, OnBreak, 0);
+    InstallHandler(SIGTSTP, OnStop, SA_RESTART);
+    for (int signal : {SIGTERM, SIGHUP, SIGABRT, SIGSEGV, SIGBUS}) {
+        InstallHandler(signal, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
+    }
 }
 
 std::uint16_t PosixHost::StatusOf(int error) {
@@ -204,36 +254,61 @@ bool PosixHost::StdoutIsCharacterDevice() {
 }
 
 std::uint16_t PosixHost::WriteStdout(std::span<const std::uint8_t> bytes) {
-    std::uint16_t code = WriteAll(STDOUT_FILENO, bytes);
-    if (stdoutIsTerminal_ && code == status::Ok) {
-        int width = ScreenWidth();
-        for (std::uint8_t b : bytes) {
-            if (b == '\r') {
+    if (!screenIsStdout_) return WriteAll(STDOUT_FILENO, bytes);
+    int width = ScreenWidth();
+    std::string shown;
+    shown.reserve(bytes.size() + 16);
+    auto character = [&](std::uint8_t b) {
+        // The terminal wraps a held-back line only when the next character
+        // arrives, as the DOS screen did at once.
+        if (pendingWrap_) {
+            pendingWrap_ = false;
+            column_ = 1;
+            ++row_;
+        }
+        AppendGlyph(shown, b);
+        if (column_ < width) {
+            ++column_;
+        } else {
+            pendingWrap_ = true;
+        }
+    };
+    for (std::uint8_t b : bytes) {
+        switch (b) {
+            case '\r':
+                SettleWrap(shown);
+                shown.push_back('\r');
                 column_ = 1;
-                pendingWrap_ = false;
-            } else if (b == '\n') {
+                break;
+            case '\n':
+                // Down one row in the same column; the terminal's own line end
+                // may return to column 1, so the column is set again.
+                SettleWrap(shown);
+                shown.push_back('\n');
                 ++row_;
-                pendingWrap_ = false;
-            } else if (b == '\b') {
-                if (column_ > 1) --column_;
-                pendingWrap_ = false;
-            } else if (b >= 32 && (b & 0xC0) != 0x80) {
-                // A character advances the cursor; the terminal wraps only when
-                // the next one arrives after the last column.
-                if (pendingWrap_) {
-                    column_ = 1;
-                    ++row_;
-                    pendingWrap_ = false;
+                if (column_ > 1) shown += "\x1b[" + std::to_string(column_) + "G";
+                break;
+            case '\b':
+                SettleWrap(shown);
+                if (column_ > 1) {
+                    shown.push_back('\b');
+                    --column_;
                 }
-                if (column_ < width) {
-                    ++column_;
-                } else {
-                    pendingWrap_ = true;
-                }
-            }
+                break;
+            case '\a':
+                shown.push_back('\a');
+                break;
+            case '\t':
+                do {
+                    character(' ');
+                } while (!pendingWrap_ && (column_ - 1) % 8 != 0);
+                break;
+            default:
+                character(b);
         }
     }
-    return code;
+    return WriteAll(STDOUT_FILENO,
+                    std::span(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size()));
 }
 
 void PosixHost::ReportStdoutFailure(std::string_view line) {
@@ -244,56 +319,116 @@ void PosixHost::ReportStdoutFailure(std::string_view line) {
 }
 
 void PosixHost::PrepareConsole() {
-    stdoutIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
-    if (stdoutIsTerminal_) {
-        terminal_ = STDOUT_FILENO;
-    } else {
-        int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            terminal_ = fd;
-            ownsTerminal_ = true;
-        }
+    screenIsStdout_ = ::isatty(STDOUT_FILENO) == 1;
+    consoleState.screenIsStdout = screenIsStdout_;
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        keyboard_ = fd;
+        ownsKeyboard_ = true;
+    } else if (::isatty(STDIN_FILENO) == 1) {
+        keyboard_ = STDIN_FILENO;
     }
-    breakState.terminal = terminal_;
+    consoleState.keyboard = keyboard_;
     column_ = 1;
     row_ = 1;
+    pendingWrap_ = false;
+    // A program started in the background gets its keyboard mode at its first
+    // question, when the shell has given it the terminal.
+    if (keyboard_ >= 0 && ::tcgetpgrp(keyboard_) == ::getpgrp()) EnterKeyMode();
+}
+
+void PosixHost::EnterKeyMode() {
+    if (keyboard_ < 0 || consoleState.keyMode) return;
+    struct termios saved {};
+    if (::tcgetattr(keyboard_, &saved) != 0) return;
+    struct termios keys = saved;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys.c_lflag |= ISIG;
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    consoleState.saved = saved;
+    consoleState.keys = keys;
+    if (::tcsetattr(keyboard_, TCSANOW, &keys) == 0) consoleState.keyMode = true;
 }
 
 int PosixHost::ScreenWidth() {
     struct winsize size {};
-    if (terminal_ >= 0 && ::ioctl(terminal_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
 }
 
 int PosixHost::CursorColumn() {
-    return stdoutIsTerminal_ ? column_ : 1;
+    if (!screenIsStdout_) return 1;
+    return pendingWrap_ ? 1 : column_;
 }
 
-void PosixHost::WriteTerminal(std::string_view sequence) {
-    WriteAll(terminal_,
+int PosixHost::CursorRow() {
+    if (!screenIsStdout_) return 1;
+    return pendingWrap_ ? row_ + 1 : row_;
+}
+
+void PosixHost::SettleWrap(std::string& out) {
+    if (!pendingWrap_) return;
+    out += "\r\n";
+    pendingWrap_ = false;
+    column_ = 1;
+    ++row_;
+}
+
+void PosixHost::WriteScreen(std::string_view sequence) {
+    WriteAll(STDOUT_FILENO,
              std::span(reinterpret_cast<const std::uint8_t*>(sequence.data()), sequence.size()));
 }
 
 void PosixHost::MoveCursor(int column, int row) {
-    // Only the screen that shows the program's output has a cursor to move.
-    if (!stdoutIsTerminal_ || column < 1 || column > ScreenWidth() || row != row_) return;
-    WriteTerminal("\x1b[" + std::to_string(column) + "G");
+    // Only the screen that shows the program's output has a cursor to move,
+    // and the program moves it only within the row it stands in.
+    if (!screenIsStdout_ || column < 1 || column > ScreenWidth() || row != CursorRow()) return;
+    std::string out;
+    SettleWrap(out);
+    out += "\x1b[" + std::to_string(column) + "G";
+    WriteScreen(out);
     column_ = column;
-    pendingWrap_ = false;
 }
 
 void PosixHost::ClearToEndOfLine() {
-    if (stdoutIsTerminal_) WriteTerminal("\x1b[K");
+    if (!screenIsStdout_) return;
+    std::string out;
+    SettleWrap(out);
+    out += "\x1b[K";
+    WriteScreen(out);
 }
 
 void PosixHost::DeleteLine() {
-    if (stdoutIsTerminal_) WriteTerminal("\x1b[M");
+    if (!screenIsStdout_) return;
+    std::string out;
+    SettleWrap(out);
+    // Some terminals return to column 1 when they delete a line; the cursor
+    // keeps its column here, as on the DOS screen.
+    out += "\x1b[M";
+    out += "\x1b[" + std::to_string(column_) + "G";
+    WriteScreen(out);
+}
+
+bool PosixHost::ReadKeyByte(std::uint8_t& byte, int timeoutMilliseconds) {
+    for (;;) {
+        if (timeoutMilliseconds >= 0) {
+            struct pollfd wait {
+                keyboard_, POLLIN, 0
+            };
+            int ready = ::poll(&wait, 1, timeoutMilliseconds);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+        }
+        ssize_t n = ::read(keyboard_, &byte, 1);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
 }
 
 std::uint8_t PosixHost::ReadKey() {
-    if (terminal_ < 0) {
+    if (keyboard_ < 0) {
         // No console: a key is a byte of standard input, its end a key without a character.
         std::uint8_t byte = 0;
         for (;;) {
@@ -303,42 +438,54 @@ std::uint8_t PosixHost::ReadKey() {
             return 0;
         }
     }
-    struct termios saved {};
-    if (::tcgetattr(terminal_, &saved) != 0) return 0;
-    struct termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    breakState.saved = saved;
-    breakState.rawMode = true;
-    ::tcsetattr(terminal_, TCSANOW, &raw);
-
+    EnterKeyMode();
     std::uint8_t key = 0;
-    ssize_t n;
-    do {
-        n = ::read(terminal_, &key, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) key = 0;
-    if (key == 0x1b) {
-        // Esc alone is a key of its own; the rest of an escape sequence arrives
-        // at once, and the whole sequence is one key without a character.
-        struct pollfd wait {
-            terminal_, POLLIN, 0
-        };
-        if (::poll(&wait, 1, 40) > 0) {
-            std::uint8_t next = 0;
-            if (::read(terminal_, &next, 1) == 1) {
-                key = 0;
-                bool introducer = next == '[' || next == 'O';
-                while (introducer && ::poll(&wait, 1, 40) > 0) {
-                    if (::read(terminal_, &next, 1) != 1) break;
-                    if (next >= 0x40 && next <= 0x7E) break;
-                }
-            }
-        }
-    }
-    RestoreTerminal();
+    if (!ReadKeyByte(key, -1)) return 0;
+    if (key == 0x1B) return ReadEscapeSequence();
+    if (key >= 0xC2 && key <= 0xF4) return ReadUtf8Key(key);
     return key;
+}
+
+// The bytes of one escape sequence arrive together; a gap longer than this
+// means the Esc key alone.
+constexpr int SequenceGap = 50;
+
+std::uint8_t PosixHost::ReadEscapeSequence() {
+    std::uint8_t next = 0;
+    if (!ReadKeyByte(next, SequenceGap)) return 0x1B;
+    if (next == '[') {
+        // Control sequence: parameter and intermediate bytes, then one final
+        // byte from 0x40 to 0x7E. The Linux console's F1 to F5 are ESC [ [ and
+        // a letter. A sequence longer than any key's is cut off.
+        for (int taken = 0; taken < 16 && ReadKeyByte(next, SequenceGap); ++taken) {
+            if (taken == 0 && next == '[') {
+                ReadKeyByte(next, SequenceGap);
+                break;
+            }
+            if (next >= 0x40 && next <= 0x7E) break;
+        }
+    } else if (next == 'O') {
+        // Single shift: one final byte (F1 to F4, keypad and cursor keys).
+        ReadKeyByte(next, SequenceGap);
+    } else if (next >= 0xC2 && next <= 0xF4) {
+        // Alt with a letter that UTF-8 writes in several bytes.
+        ReadUtf8Key(next);
+    }
+    // Cursor keys, function keys and Alt combinations have no character.
+    return 0;
+}
+
+std::uint8_t PosixHost::ReadUtf8Key(std::uint8_t lead) {
+    // A character the terminal sends in UTF-8 is one key: its code in the DOS
+    // code page, or no character when the code page lacks it.
+    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t codePoint = static_cast<char32_t>(lead & (0x3F >> more));
+    for (int i = 0; i < more; ++i) {
+        std::uint8_t next = 0;
+        if (!ReadKeyByte(next, SequenceGap) || (next & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | static_cast<char32_t>(next & 0x3F);
+    }
+    return Cp437ByteOf(codePoint);
 }
 
 std::uint16_t PosixHost::OpenForReading(std::string_view path, FileHandle& file) {

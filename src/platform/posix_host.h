@@ -1,5 +1,12 @@
 // The host services on a POSIX system: standard output, the controlling
 // terminal as the console, the file system as drive C:.
+//
+// On a terminal, standard output shows every byte as the DOS screen would:
+// one glyph of code page 437 per byte in one column (a UTF-8 terminal is
+// assumed), CR, LF, BS and BEL as controls, TAB as blanks to the next multiple
+// of eight. So an entry name with bytes above 127 keeps the cursor arithmetic
+// of the status line exact, and control bytes in a name never reach the
+// terminal as commands. Redirected output receives the bytes unchanged.
 #pragma once
 
 #include <termios.h>
@@ -28,7 +35,7 @@ class PosixHost : public Host {
 
     void PrepareConsole() override;
     int CursorColumn() override;
-    int CursorRow() override { return row_; }
+    int CursorRow() override;
     void MoveCursor(int column, int row) override;
     void ClearToEndOfLine() override;
     void DeleteLine() override;
@@ -59,14 +66,28 @@ class PosixHost : public Host {
 
   private:
     int ScreenWidth();
-    void WriteTerminal(std::string_view sequence);
+    // Puts the keyboard in the program's mode: no echo, one key at a time, the
+    // break keys still signals. Kept from start-up to exit, so that keys typed
+    // while an entry is extracted are neither echoed nor lost.
+    void EnterKeyMode();
+    bool ReadKeyByte(std::uint8_t& byte, int timeoutMilliseconds);
+    std::uint8_t ReadEscapeSequence();
+    std::uint8_t ReadUtf8Key(std::uint8_t lead);
+    // The cursor as the DOS screen has it: after a character in the last
+    // column it stands in column 1 of the next row. A terminal holds such a
+    // wrap back until the next character; before anything else that depends
+    // on the row, the wrap is made here.
+    void SettleWrap(std::string& out);
+    void WriteScreen(std::string_view sequence);
 
-    // The console: the terminal's descriptor for keys, and whether standard
-    // output is that terminal, in which case the cursor is followed from the
-    // program's own output.
-    int terminal_ = -1;
-    bool ownsTerminal_ = false;
-    bool stdoutIsTerminal_ = false;
+    // The keyboard: the controlling terminal, or -1 when there is none (keys
+    // are then the bytes of standard input).
+    int keyboard_ = -1;
+    bool ownsKeyboard_ = false;
+    // Standard output is a terminal: its cursor is followed from the
+    // program's own output, and the cursor operations act on it. Otherwise
+    // they do nothing, so redirected output holds the message stream alone.
+    bool screenIsStdout_ = false;
     int column_ = 1;
     int row_ = 1;
     bool pendingWrap_ = false;
