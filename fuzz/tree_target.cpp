@@ -1,0 +1,35 @@
+// The Shannon-Fano tree builder on arbitrary descriptions. Byte 0 chooses the
+// tree (literal tree of 256 symbols, or a length or distance tree of 64); the
+// rest is read as the description and, once the tree stands, as code bits to
+// decode, so that every tree built is also walked.
+#include <cstdlib>
+
+#include "fuzz_entry.h"
+#include "methods/explode.h"
+#include "methods/sliding_window.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace pelvoro;
+    if (size < 1) return 0;
+    fuzzing::FuzzEntry entry;
+    LocalHeader header{};
+    header.Method = 6;
+    header.GeneralFlags = 0x06;  // all three trees are obtained
+    entry.Load({data + 1, size - 1}, header);
+    SlidingWindow window{entry.fixture.sink};
+    ExplodeDecoder decoder(entry.fixture.context, window);
+    entry.Run([&] {
+        if (!decoder.AllocateExplode()) return;
+        ShannonFanoTree& tree = (data[0] & 3U) == 0   ? decoder.LiteralTree
+                                : (data[0] & 3U) == 1 ? decoder.LengthTree
+                                                      : decoder.DistanceTree;
+        decoder.ReadTree(tree);
+        // Every leaf reached must be a symbol of this tree.
+        auto& source = entry.fixture.source;
+        for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k) {
+            if (decoder.DecodeSymbol(tree) > tree.LeafLimit) std::abort();
+        }
+    });
+    decoder.FreeExplode();
+    return 0;
+}
