@@ -183,7 +183,9 @@ void ExplodeDecoder::Explode() {
     const std::uint16_t distanceMask = window8k ? 0x1FFF : 0x0FFF;
     const auto uncompressedSize = static_cast<std::int32_t>(header.UncompressedSize);
 
-    for (;;) {
+    // There is no end marker: the size is checked after whole items only. An
+    // empty entry decodes no item at all, so that it comes out empty.
+    while (static_cast<std::int32_t>(sink.BytesWritten) < uncompressedSize) {
         // A flag bit leads each item: 1 a literal, 0 a copy. After the end of
         // the data the -1 answers select literals.
         if ((source.ReadBits(1) & 0xFF) != 0) {
@@ -208,9 +210,6 @@ void ExplodeDecoder::Explode() {
             window_.WindowCopy(static_cast<std::uint16_t>(distance + 1U),
                                static_cast<std::uint16_t>(length));
         }
-        // No end marker: the size is checked after whole items only, so the
-        // first item is decoded even for an empty entry.
-        if (static_cast<std::int32_t>(sink.BytesWritten) >= uncompressedSize) return;
     }
 }
 

@@ -27,13 +27,33 @@ class CompressedSource {
     }
 
     std::int16_t ReadBits(std::uint8_t n) {
-        if (NeedFirstByte || n > BitsLeft || LastFetched == -1) return ReadBitsSlow(n);
-        // The whole request comes from the current byte.
-        std::uint16_t value = static_cast<std::uint16_t>(BitBuffer & ((1U << n) - 1U));
-        BitBuffer = static_cast<std::uint8_t>(n >= 8 ? 0 : BitBuffer >> n);
-        BitsLeft = static_cast<std::uint8_t>(BitsLeft - n);
+        if (NeedFirstByte || LastFetched == -1 || n > 16) return ReadBitsSlow(n);
+        if (n <= BitsLeft) {
+            // The whole request comes from the current byte.
+            auto value = static_cast<std::uint16_t>(BitBuffer & ((1U << n) - 1U));
+            BitBuffer = static_cast<std::uint8_t>(n >= 8 ? 0 : BitBuffer >> n);
+            BitsLeft = static_cast<std::uint8_t>(BitsLeft - n);
+            if (BitsLeft == 0) FetchNext();
+            return static_cast<std::int16_t>(value);
+        }
+        const std::uint8_t rest = static_cast<std::uint8_t>(n - BitsLeft);
+        if (rest > 8) return ReadBitsSlow(n);
+        // The rest of the current byte, then part or all of the next one, which
+        // is fetched the moment the current one is used up.
+        std::uint32_t value = BitBuffer;
+        const std::uint8_t have = BitsLeft;
+        LastFetched = NextCompressedByte();
+        if (LastFetched == -1) {
+            BitBuffer = 0;
+            BitsLeft = 0;
+            return -1;
+        }
+        const auto next = static_cast<std::uint32_t>(LastFetched);
+        value |= (next & ((1U << rest) - 1U)) << have;
+        BitBuffer = static_cast<std::uint8_t>(rest >= 8 ? 0 : next >> rest);
+        BitsLeft = static_cast<std::uint8_t>(8 - rest);
         if (BitsLeft == 0) FetchNext();
-        return static_cast<std::int16_t>(value);
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
     }
 
     // Takes up to count bytes of the budget straight from the reader's buffer,

@@ -232,7 +232,7 @@ TEST(Walk, ATruncatedStoredEntryIsFilledWithFFAndWarned) {
     zip.resize(zip.size() - 15);
     auto run = RunPelvoro({"datos"}, WithArchive(zip));
     auto expected = Filled(40);
-    std::fill(expected.begin() + 25, expected.end(), 0xFF);
+    for (std::size_t i = 25; i < expected.size(); ++i) expected[i] = 0xFF;
     EXPECT_EQ(run.File("CORTO.BIN"), expected);
     EXPECT_NE(run.output.find("ADVERTENCIA: Archivo CORTO.BIN falla el chequeo de CRC!\r\n"),
               std::string::npos);

@@ -343,9 +343,9 @@ ItemCase CopyCrossingTheSize(std::uint16_t flags) {
 
 ItemCase EmptyEntry(std::uint16_t flags) {
     BitWriter w = Trees(flags);
-    PutLiteral(w, flags, 'x');  // decoded although the size is 0
+    PutLiteral(w, flags, 'x');  // never decoded: an empty entry stays empty
     PutLiteral(w, flags, 'y');
-    return {"", flags, 0, w.Finish(), Bytes("x")};
+    return {"", flags, 0, w.Finish(), {}};
 }
 
 ItemCase LongestDistance(std::uint16_t flags) {
