@@ -106,6 +106,7 @@ std::uint16_t FakeHost::Create(std::string_view path, FileHandle& file) {
 std::uint16_t FakeHost::ReadBlock(FileHandle file, std::span<std::uint8_t> into,
                                   std::uint16_t& obtained) {
     obtained = 0;
+    if (readFailure != status::Ok) return readFailure;
     auto it = open_.find(file);
     if (it == open_.end()) return status::InvalidHandle;
     const auto& data = files[it->second.path];
@@ -150,6 +151,7 @@ std::uint16_t FakeHost::Seek(FileHandle file, std::int32_t position) {
     auto it = open_.find(file);
     if (it == open_.end()) return status::InvalidHandle;
     if (position < 0) return status::GeneralFailure;
+    if (seekFailure != status::Ok) return seekFailure;
     it->second.position = static_cast<std::size_t>(position);
     return status::Ok;
 }

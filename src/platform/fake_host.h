@@ -43,6 +43,8 @@ class FakeHost : public Host {
     std::set<std::string> readOnly;
     std::map<std::string, std::pair<std::uint16_t, std::uint16_t>> dateTimes;  // time, date
     long diskSpace = -1;        // bytes that can still be written, -1 unlimited
+    std::uint16_t readFailure = status::Ok;  // the code every block read answers, when set
+    std::uint16_t seekFailure = status::Ok;  // the code every seek answers, when set
     bool discardFiles = false;  // written bytes are counted, not kept
 
     // Drives.

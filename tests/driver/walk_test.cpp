@@ -432,6 +432,24 @@ TEST(Walk, NoMemoryForTheTransferBuffersIsFatal) {
     }
 }
 
+TEST(Walk, AFailedReadOfTheArchiveEndsTheRunWithItsCode) {
+    auto run = RunPelvoro({"datos"}, [](platform::FakeHost& host) {
+        host.files["DATOS.ZIP"] = MiniZip().Add("A.TXT", Bytes("a")).Bytes();
+        host.readFailure = platform::status::ReadFault;
+    });
+    EXPECT_EQ(run.exitStatus, platform::status::ReadFault);
+    EXPECT_EQ(run.output, Banner + "Error I/O Nro# 30 leyendo el archivo ZIP\r\n");
+}
+
+TEST(Walk, AFailedSeekIsReportedAndEndsTheRunWithStatusZero) {
+    auto run = RunPelvoro({"datos", "NADA.*"}, [](platform::FakeHost& host) {
+        host.files["DATOS.ZIP"] = MiniZip().Add("A.TXT", Filled(9000)).Bytes();
+        host.seekFailure = platform::status::DataError;
+    });
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, Banner + "Error I/O Nro# 154\r\n");
+}
+
 TEST(Walk, AFailingStandardOutputEndsTheRunWithItsCode) {
     auto run = RunPelvoro({"datos"}, [](platform::FakeHost& host) {
         host.files["DATOS.ZIP"] = MiniZip().Add("A.TXT", Filled(100000)).Bytes();
