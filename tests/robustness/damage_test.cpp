@@ -171,7 +171,7 @@ struct Damage {
 std::vector<Damage> Damages(const Bytes& archive, std::uint32_t seed) {
     std::vector<Damage> damages{{"intact", archive}};
     if (archive.empty()) return damages;
-    const std::size_t cases = std::clamp<std::size_t>((2U << 20) / archive.size(), 3, 24);
+    const std::size_t cases = std::clamp<std::size_t>((4U << 20) / archive.size(), 4, 32);
     std::mt19937 random(seed);
     for (std::size_t k = 0; k < cases; ++k) {
         const std::size_t length = random() % archive.size();
