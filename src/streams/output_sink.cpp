@@ -1,6 +1,7 @@
 #include "streams/output_sink.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "driver/failure.h"
 
@@ -41,14 +42,9 @@ void OutputSink::PutBytes(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t room = BufferSize - OutputPos;
         std::size_t take = std::min(room, bytes.size());
-        std::uint32_t crc = RunningCrc;
-        std::uint8_t* into = OutputBuffer + OutputPos;
-        for (std::size_t i = 0; i < take; ++i) {
-            std::uint8_t b = bytes[i];
-            crc = CrcUpdate(b, crc);
-            into[i] = b;
-        }
-        RunningCrc = crc;
+        const auto run = bytes.first(take);
+        RunningCrc = CrcUpdateRun(run, RunningCrc);
+        std::memcpy(OutputBuffer + OutputPos, run.data(), take);
         OutputPos = static_cast<std::uint16_t>(OutputPos + take);
         BytesWritten += static_cast<std::uint32_t>(take);
         bytes = bytes.subspan(take);

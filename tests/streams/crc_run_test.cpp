@@ -1,0 +1,57 @@
+// The CRC of a run in eight-byte slices against CrcUpdate, the one-table step
+// that stays its reference.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "streams/crc32.h"
+
+namespace pelvoro {
+namespace {
+
+std::uint32_t ByteAtATime(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    for (std::uint8_t b : bytes) crc = CrcUpdate(b, crc);
+    return crc;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) {
+        seed = seed * 1103515245U + 12345U;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+static_assert(CrcSlices[0] == CrcTable);
+constexpr std::uint8_t CheckInput[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+static_assert(~CrcUpdateRun(CheckInput, 0xFFFFFFFFU) == 0xCBF43926U);
+
+TEST(CrcUpdateRun, EqualsTheByteStepForEveryLengthOffsetAndRegister) {
+    const std::vector<std::uint8_t> data = RandomBytes(4096 + 64, 99);
+    const std::uint32_t registers[] = {0xFFFFFFFFU, 0x00000000U, 0x12345678U, 0xDEADBEEFU};
+    for (std::uint32_t start : registers) {
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            for (std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4096}) {
+                const auto run = std::span<const std::uint8_t>(data).subspan(offset, length);
+                ASSERT_EQ(CrcUpdateRun(run, start), ByteAtATime(run, start))
+                    << "register " << start << " offset " << offset << " length " << length;
+            }
+        }
+    }
+}
+
+TEST(CrcUpdateRun, SplitRunsChainLikeOneRun) {
+    const std::vector<std::uint8_t> data = RandomBytes(20000, 7);
+    const auto all = std::span<const std::uint8_t>(data);
+    const std::uint32_t whole = CrcUpdateRun(all, 0xFFFFFFFFU);
+    for (std::size_t cut : {1, 5, 8, 8191, 8192, 12345}) {
+        const std::uint32_t first = CrcUpdateRun(all.first(cut), 0xFFFFFFFFU);
+        EXPECT_EQ(CrcUpdateRun(all.subspan(cut), first), whole) << "cut at " << cut;
+    }
+    EXPECT_EQ(whole, ByteAtATime(all, 0xFFFFFFFFU));
+}
+
+}  // namespace
+}  // namespace pelvoro
