@@ -21,7 +21,11 @@ int RunProgram(platform::System& system, std::span<const std::string_view> hostA
         auto walk = std::make_unique<ArchiveWalk>(system, request);
         walk->AllocateTransferBuffers();
         walk->ExtractArchive();
-        system.ExitProcess(0);
+        // The normal end does what ExitProcess does but returns: unwinding the
+        // first exception of a run costs more than a small extraction.
+        system.messages.Flush();
+        system.host.BeforeExit();
+        return 0;
     } catch (const platform::ProcessExit& exit) {
         return exit.status;
     }
