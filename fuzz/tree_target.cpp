@@ -1,7 +1,7 @@
 // The Shannon-Fano tree builder on arbitrary descriptions. Byte 0 chooses the
 // tree (literal tree of 256 symbols, or a length or distance tree of 64); the
 // rest is read as the description and, once the tree stands, as code bits to
-// decode, so that every tree built is also walked.
+// decode, so that every tree built is also checked and walked.
 #include <cstdlib>
 
 #include "fuzz_entry.h"
@@ -24,11 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 : (data[0] & 3U) == 1 ? decoder.LengthTree
                                                       : decoder.DistanceTree;
         decoder.ReadTree(tree);
-        // Every leaf reached must be a symbol of this tree.
-        auto& source = entry.fixture.source;
-        for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k) {
-            if (decoder.DecodeSymbol(tree) > tree.LeafLimit) std::abort();
+        // Every word of a built tree is empty, a symbol, or a node of the array.
+        const TreeNode* nodes = tree.Nodes();
+        for (std::uint16_t node = 0; node <= tree.RootNode; ++node) {
+            for (std::uint16_t word : {nodes[node].ZeroChild, nodes[node].OneChild}) {
+                if (word != EmptyWord && word > tree.RootNode) std::abort();
+            }
         }
+        // Walk it with the bits that follow the description.
+        auto& source = entry.fixture.source;
+        for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k) decoder.DecodeSymbol(tree);
     });
     decoder.FreeExplode();
     return 0;
