@@ -344,6 +344,8 @@ void PosixHost::EnterKeyMode() {
     struct termios keys = saved;
     keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     keys.c_lflag |= ISIG;
+    // Enter is the carriage return it is on the DOS keyboard, not a line feed.
+    keys.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
     consoleState.saved = saved;
