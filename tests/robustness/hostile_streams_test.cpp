@@ -1,0 +1,162 @@
+// Compressed data made to hit the decoders' limits: data that ends where a
+// count is due, counts too large for their rows, sizes that are negative as
+// signed numbers, trees with too many symbols, code widths past what the bit
+// reader delivers, prefix chains that run into freed codes. Each entry goes
+// through the method dispatch; the program must end the entry or the run as
+// stated, and never write more than the entry allows. Under the sanitizers
+// this also shows that no table is read or written outside its block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "methods/dispatch.h"
+#include "support/entry_fixture.h"
+#include "zipwriter/zipwriter.h"
+
+namespace pelvoro {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using zipwriter::BitWriter;
+
+constexpr int Returns = -1;  // the entry ended and the walk would go on
+constexpr int Fatal = 0;     // the program ended with its report, status 0
+
+struct HostileCase {
+    const char* name;
+    std::uint16_t method;
+    std::uint16_t flags;
+    std::uint32_t uncompressedSize;
+    std::function<void(BitWriter&)> write;
+    int exitStatus;
+    std::uint64_t leastOutput;  // bytes the entry must at least produce
+    std::uint64_t mostOutput;   // bytes it may produce at most
+    const char* console;        // text the console must show, or empty
+};
+
+// Follower sets with the same count for every byte value, each follower the
+// value of its slot.
+void FollowerSets(BitWriter& w, unsigned count) {
+    for (int i = 255; i >= 0; --i) {
+        w.Put(count, 6);  // the row's count
+        for (unsigned s = 0; s < count; ++s) w.Put(s, 8);
+    }
+}
+
+// A 64-symbol tree of bit lengths 6: one count byte and four bytes of sixteen.
+void FlatTree(BitWriter& w) {
+    w.Put(3, 8);
+    for (int k = 0; k < 4; ++k) w.Put(0xF5, 8);
+}
+
+const HostileCase Cases[] = {
+    {"ReduceDataEndsInsideTheFollowerSets", 2, 0, 1000,
+     [](BitWriter& w) {
+         w.Put(63, 6);  // the count of row 255, then only two of its followers
+         w.Put(1, 8);
+         w.Put(2, 8);
+     },
+     Returns, 0, 0, ""},
+    {"ReduceCountsAboveTheRowsSlots", 5, 0, 50,
+     [](BitWriter& w) {
+         FollowerSets(w, 63);
+         // Flag 0 and the 6-bit index 63: a slot past the row's 32, which holds
+         // nothing of the entry.
+         for (int k = 0; k < 60; ++k) w.Put(0, 1).Put(63, 6);
+     },
+     Returns, 50, 50, ""},
+    {"ReduceCopyCrossesTheSize", 2, 0, 3,
+     [](BitWriter& w) {
+         FollowerSets(w, 0);
+         w.Put('a', 8);
+         w.Put(144, 8);  // marker
+         w.Put(127, 8);  // V: length at its mask, an extra length byte follows
+         w.Put(255, 8);  // extra length: 385 bytes in all
+         w.Put(0, 8);    // distance 1
+     },
+     Returns, 3, 3 + 385, ""},
+    {"ReduceSizeZero", 3, 0, 0,
+     [](BitWriter& w) {
+         FollowerSets(w, 0);
+         w.Put('a', 8);
+     },
+     Returns, 0, 0, ""},
+    {"ExplodeNegativeSizeEndsAfterOneItem", 6, 0, 0x80000000U,
+     [](BitWriter& w) {
+         FlatTree(w);  // lengths
+         FlatTree(w);  // distances
+         for (int k = 0; k < 100; ++k) w.Put(1, 1).Put('x', 8);
+     },
+     Returns, 0, 321, ""},
+    {"ExplodeLengthTreeOfSixtyFiveSymbols", 6, 0, 100,
+     [](BitWriter& w) {
+         w.Put(4, 8);  // five bytes follow: 64 lengths of 6, then one more
+         for (int k = 0; k < 4; ++k) w.Put(0xF5, 8);
+         w.Put(0x05, 8);
+         FlatTree(w);
+     },
+     Fatal, 0, 0, "Arbol Ambiguo Shannon-Fano encontrado!"},
+    {"ExplodeDataEndsAfterTheTrees", 6, 0, 1000,
+     [](BitWriter& w) {
+         FlatTree(w);
+         FlatTree(w);
+     },
+     Returns, 1000, 1000 + 321, ""},
+    {"ExplodeDataEndsInsideTheFirstDescription", 6, 4, 1000, [](BitWriter& w) { w.Put(200, 8); },
+     Fatal, 0, 0, "Arbol Ambiguo Shannon-Fano encontrado!"},
+    {"ShrinkWidthPastSixteenBits", 1, 0, 0,
+     [](BitWriter& w) {
+         w.Put(65, 9);
+         for (unsigned width = 9; width < 20; ++width) w.Put(256, width).Put(1, width);
+         w.Put(66, 20);
+         w.Put(0xFFFFF, 20);
+     },
+     -2, 1, 2 * 8194, ""},
+    {"ShrinkChainRunsIntoAFreeCode", 1, 0, 0,
+     [](BitWriter& w) {
+         w.Put(97, 9);
+         w.Put(300, 9);  // a free code that is not the next one: 97, 97; 257 learnt
+         w.Put(257, 9);  // 97, 97; learns 258 with the free code 300 as prefix
+         w.Put(258, 9);  // its chain meets 300, whose prefix is none
+         w.Put(65, 9);
+     },
+     -2, 4, 6 * 8194, ""},
+};
+
+class HostileStream : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileStream, EndsWithinItsBounds) {
+    const HostileCase& c = GetParam();
+    BitWriter writer;
+    c.write(writer);
+    testing::EntryFixture f;
+    LocalHeader header{};
+    header.Method = c.method;
+    header.GeneralFlags = c.flags;
+    header.UncompressedSize = c.uncompressedSize;
+    f.Load(writer.Finish(), header);
+    Decompressor decompressor(f.context);
+    const int status = testing::ExitStatusOf([&] { decompressor.Decompress(CountedString()); });
+    // -2: the end is the decoder's choice (the entry ends, or the invalid-code
+    // report ends the run); only the bounds hold.
+    if (c.exitStatus != -2) {
+        EXPECT_EQ(status, c.exitStatus);
+    } else {
+        EXPECT_TRUE(status == Returns || status == Fatal) << status;
+    }
+    const std::uint64_t written = f.sink.BytesWritten;
+    EXPECT_GE(written, c.leastOutput);
+    EXPECT_LE(written, c.mostOutput);
+    if (*c.console) {
+        EXPECT_NE(f.host.output.find(c.console), std::string::npos) << f.host.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, HostileStream, ::testing::ValuesIn(Cases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace pelvoro
