@@ -4,8 +4,9 @@
 // (exit status 0, whatever report it gives), and no output file may grow past
 // what its entry allows: for stored data its compressed size, for reduced and
 // imploded data its uncompressed size plus one copy, for shrunk data what its
-// codes can yield. Built with the sanitizers, this is also their run over
-// damaged input.
+// codes can yield; nor may the blocks held at one time exceed the transfer
+// buffers and the largest decoder's tables. Built with the sanitizers, this is
+// also their run over damaged input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +129,14 @@ std::map<std::string, std::uint64_t> AllowedByName(const Bytes& archive) {
     return allowed;
 }
 
+// Blocks come in whole 16-byte paragraphs, one more than size div 16. The most
+// held at once: the two transfer buffers and UnShrink's three tables, the
+// largest of the decoders.
+constexpr std::size_t Held(std::size_t size) {
+    return (size / 16 + 1) * 16;
+}
+constexpr std::size_t MostBlockBytes = 2 * Held(8192) + Held(40960) + Held(15870) + Held(16384);
+
 // Runs the whole program on the archive; answers a description of every rule
 // broken, empty when the run was sound.
 std::vector<std::string> Extract(const Bytes& archive) {
@@ -136,7 +145,7 @@ std::vector<std::string> Extract(const Bytes& archive) {
     host.discardFiles = true;
     // A damaged size may ask a stored or imploded entry for gigabytes; a full
     // disk ends such a run, and the entry that filled it must have been allowed
-    // more than it got.
+    // more than it got. Memory stays within the decoder blocks whatever the data.
     const long disk = static_cast<long>(archive.size()) * 8 + (1L << 20);
     host.diskSpace = disk;
     host.files["DANADO.ZIP"] = archive;
@@ -146,6 +155,8 @@ std::vector<std::string> Extract(const Bytes& archive) {
 
     std::vector<std::string> broken;
     if (status != 0) broken.push_back("exit status " + std::to_string(status));
+    if (host.peakBytesHeld > MostBlockBytes)
+        broken.push_back("blocks held " + std::to_string(host.peakBytesHeld));
     const auto allowed = AllowedByName(archive);
     for (std::size_t k = 0; k < host.created.size(); ++k) {
         const auto& file = host.created[k];
