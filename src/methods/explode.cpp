@@ -164,6 +164,35 @@ void ExplodeDecoder::InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::
     leaf = symbol;
 }
 
+namespace {
+
+// Fills every lookup entry whose low depth bits are the path bits that lead
+// from the root to node, the first bit taken in bit 0.
+void FillLookup(const ShannonFanoTree& tree, TreeLookup& lookup, std::uint16_t node, unsigned depth,
+                std::uint32_t path) {
+    LookupEntry entry;
+    if (node == EmptyWord || (node > tree.LeafLimit && node > tree.RootNode)) {
+        entry.What = LookupEntry::Walk;
+    } else if (node <= tree.LeafLimit) {
+        entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
+    } else if (depth == LookupBits) {
+        entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
+    } else {
+        const TreeNode& here = tree.Nodes()[node];
+        FillLookup(tree, lookup, here.ZeroChild, depth + 1, path);
+        FillLookup(tree, lookup, here.OneChild, depth + 1, path | (1U << depth));
+        return;
+    }
+    for (std::uint32_t index = path; index < (1U << LookupBits); index += 1U << depth)
+        lookup.Entries[index] = entry;
+}
+
+}  // namespace
+
+void ExplodeDecoder::BuildLookup(const ShannonFanoTree& tree, TreeLookup& lookup) {
+    FillLookup(tree, lookup, tree.RootNode, 0, 0);
+}
+
 void ExplodeDecoder::Explode() {
     auto& source = context_.source;
     auto& sink = context_.sink;
@@ -178,6 +207,15 @@ void ExplodeDecoder::Explode() {
     // Every entry starts from a window of zeros.
     window_.ResetWindow();
 
+    if (UseLookup) {
+        if (TreeCount == 3) BuildLookup(LiteralTree, LiteralLookup);
+        BuildLookup(LengthTree, LengthLookup);
+        BuildLookup(DistanceTree, DistanceLookup);
+    }
+    const auto decode = [&](const ShannonFanoTree& tree, const TreeLookup& lookup) {
+        return UseLookup ? LookUpSymbol(tree, lookup) : DecodeSymbol(tree);
+    };
+
     const bool window8k = window_.WindowSize == 8192;
     const auto lowDistanceBits = static_cast<std::uint8_t>(window8k ? 7 : 6);
     const std::uint16_t distanceMask = window8k ? 0x1FFF : 0x0FFF;
@@ -191,7 +229,7 @@ void ExplodeDecoder::Explode() {
         if ((source.ReadBits(1) & 0xFF) != 0) {
             // A literal is coded in its own tree, or with two trees is 8 raw bits.
             std::uint8_t literal = TreeCount == 3
-                                       ? DecodeSymbol(LiteralTree)
+                                       ? decode(LiteralTree, LiteralLookup)
                                        : static_cast<std::uint8_t>(source.ReadBits(8) & 0xFF);
             window_.WindowPut(literal);
         } else {
@@ -199,10 +237,10 @@ void ExplodeDecoder::Explode() {
             // distance bits, the length code, and an extra length byte after
             // the length code 63.
             const auto low = static_cast<std::uint16_t>(source.ReadBits(lowDistanceBits));
-            const std::uint16_t high = DecodeSymbol(DistanceTree);
+            const std::uint16_t high = decode(DistanceTree, DistanceLookup);
             const auto distance =
                 static_cast<std::uint16_t>(((high << lowDistanceBits) | low) & distanceMask);
-            std::int32_t length = DecodeSymbol(LengthTree);
+            std::int32_t length = decode(LengthTree, LengthLookup);
             if (length == 63) length += source.ReadBits(8);
             length += MinMatchLength;
             // The copy may overlap its own output, and is written whole even

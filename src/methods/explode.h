@@ -32,6 +32,23 @@ struct ShannonFanoTree {
     TreeNode* Nodes() const { return reinterpret_cast<TreeNode*>(Block); }
 };
 
+// What the next LookupBits bits of the data lead to in one tree: a symbol
+// whose code is Length bits long, a node still above the leaves after all
+// LookupBits bits, or neither (an empty word on the way), which the one-bit
+// walk decodes and reports.
+struct LookupEntry {
+    enum Kind : std::uint8_t { Walk, Symbol, Node };
+    std::uint16_t Word = 0;
+    std::uint8_t Length = 0;
+    Kind What = Walk;
+};
+
+inline constexpr unsigned LookupBits = 9;
+
+struct TreeLookup {
+    LookupEntry Entries[1U << LookupBits];
+};
+
 // A symbol's code while its tree is being built.
 struct CodeEntry {
     std::uint8_t BitLength;  // 1..16
@@ -79,6 +96,33 @@ class ExplodeDecoder {
         return static_cast<std::uint8_t>(node & 0xFFU);
     }
 
+    // The same symbol and the same bits taken as DecodeSymbol, in one step
+    // from the tree's lookup while the data holds LookupBits more bits; the
+    // last bits of the data, and codes that run into an empty word, take the
+    // one-bit walk.
+    std::uint8_t LookUpSymbol(const ShannonFanoTree& tree, const TreeLookup& lookup) {
+        auto& source = context_.source;
+        unsigned available = 0;
+        const std::uint32_t bits = source.PeekBits(available);
+        if (available < LookupBits) return DecodeSymbol(tree);
+        const LookupEntry entry = lookup.Entries[bits & ((1U << LookupBits) - 1U)];
+        if (entry.What == LookupEntry::Walk) return DecodeSymbol(tree);
+        source.ReadBits(entry.Length);
+        if (entry.What == LookupEntry::Symbol) return static_cast<std::uint8_t>(entry.Word);
+        // A code longer than the lookup: on bit by bit from the node reached.
+        const TreeNode* nodes = tree.Nodes();
+        std::uint16_t node = entry.Word;
+        while (node > tree.LeafLimit) {
+            const TreeNode& here = nodes[node];
+            std::uint16_t next = (source.ReadBits(1) & 1) != 0 ? here.OneChild : here.ZeroChild;
+            if (next == EmptyWord) IncorrectCode();
+            node = next;
+        }
+        return static_cast<std::uint8_t>(node & 0xFFU);
+    }
+    // Fills lookup from the tree's nodes.
+    static void BuildLookup(const ShannonFanoTree& tree, TreeLookup& lookup);
+
     // The entries the last ReadTree filled, in sorted order; for tests.
     const CodeEntry& Entry(std::uint8_t position) const {
         return reinterpret_cast<const CodeEntry*>(CodeTable)[position];
@@ -91,6 +135,12 @@ class ExplodeDecoder {
     ShannonFanoTree LengthTree;
     ShannonFanoTree DistanceTree;
     platform::BlockReference CodeTable = nullptr;
+    // Explode decodes with the lookups; off, every symbol takes the one-bit
+    // walk, the reference the tests compare the lookups with.
+    bool UseLookup = true;
+    TreeLookup LiteralLookup;
+    TreeLookup LengthLookup;
+    TreeLookup DistanceLookup;
 
   private:
     [[noreturn]] void AmbiguousTree();

@@ -46,7 +46,7 @@ class ArchiveReader {
 
     void OpenArchive(const CountedString& archiveName);
     void CloseArchive();
-    std::int16_t NextByte() {
+    [[gnu::always_inline]] std::int16_t NextByte() {
         if (InputPos >= InputCount) {
             if (ArchiveEnd) return -1;
             FillInput();

@@ -3,7 +3,9 @@
 // significant bit first.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "platform/system.h"
 #include "streams/archive_reader.h"
@@ -18,7 +20,7 @@ class CompressedSource {
     // Resets the budget, the progress step and the bit reader for a new entry.
     void StartEntry(std::int32_t compressedSize);
 
-    std::int16_t NextCompressedByte() {
+    [[gnu::always_inline]] std::int16_t NextCompressedByte() {
         if (CompressedRemaining == 0) return -1;
         std::int16_t b = reader_.NextByte();
         if (CompressedRemaining == NextProgressAt) ShowProgress();
@@ -26,7 +28,7 @@ class CompressedSource {
         return b;
     }
 
-    std::int16_t ReadBits(std::uint8_t n) {
+    [[gnu::always_inline]] std::int16_t ReadBits(std::uint8_t n) {
         if (NeedFirstByte || LastFetched == -1 || n > 16) return ReadBitsSlow(n);
         if (n <= BitsLeft) {
             // The whole request comes from the current byte.
@@ -56,6 +58,30 @@ class CompressedSource {
         return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
     }
 
+    // The bits the next requests will take, the next one in bit 0, without
+    // taking any: the rest of the current byte, then up to three bytes that
+    // the reader holds within the budget. available counts the valid low bits
+    // (0 before the entry's first fetch and after the end of the data); nothing
+    // is fetched and nothing is displayed.
+    std::uint32_t PeekBits(unsigned& available) const {
+        if (NeedFirstByte || LastFetched == -1) {
+            available = 0;
+            return 0;
+        }
+        std::uint32_t bits = BitBuffer;
+        unsigned have = BitsLeft;
+        const std::span<const std::uint8_t> ahead = reader_.Buffered();
+        std::size_t count = std::min<std::size_t>(ahead.size(), 3);
+        if (static_cast<std::int32_t>(count) > CompressedRemaining)
+            count = static_cast<std::size_t>(CompressedRemaining);
+        for (std::size_t i = 0; i < count; ++i) {
+            bits |= static_cast<std::uint32_t>(ahead[i]) << have;
+            have += 8;
+        }
+        available = have;
+        return bits;
+    }
+
     // Takes up to count bytes of the budget straight from the reader's buffer,
     // stopping before any byte that is due a progress display. Empty when the
     // next byte must come through NextCompressedByte (a display, a refill that
@@ -76,7 +102,7 @@ class CompressedSource {
   private:
     void ShowProgress();
     std::int16_t ReadBitsSlow(std::uint8_t n);
-    void FetchNext() {
+    [[gnu::always_inline]] void FetchNext() {
         LastFetched = NextCompressedByte();
         if (LastFetched != -1) {
             BitBuffer = static_cast<std::uint8_t>(LastFetched);
