@@ -87,6 +87,10 @@ struct WrapCase {
     std::vector<std::string> rows;
 };
 
+void PrintTo(const WrapCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class StatusLineWrap : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(StatusLineWrap, EndsWithListoWhereTheCursorArithmeticPutsIt) {
@@ -220,6 +224,10 @@ struct BreakCase {
     std::string key;
     std::string shown;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class BreakAtQuestion : public ::testing::TestWithParam<BreakCase> {};
 
@@ -357,6 +365,10 @@ struct DetachedCase {
     std::string output;  // the exact standard output, when given
     std::string file;    // the entry's file afterwards
 };
+
+void PrintTo(const DetachedCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class WithoutTerminal : public ::testing::TestWithParam<DetachedCase> {};
 
