@@ -60,8 +60,8 @@ struct CommandResult {
 // descriptors it inherited, so a pipe would never reach its end.
 inline CommandResult RunCommand(const std::vector<std::string>& arguments) {
     CommandResult result;
-    char name[] = "/tmp/pelvoro-command-XXXXXX";
-    int out = ::mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "pelvoro-command-XXXXXX").string();
+    int out = ::mkstemp(name.data());
     if (out < 0) return result;
     pid_t child = ::fork();
     if (child == 0) {
@@ -80,7 +80,7 @@ inline CommandResult RunCommand(const std::vector<std::string>& arguments) {
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.output = ReadFile(name);
-    ::unlink(name);
+    ::unlink(name.c_str());
     return result;
 }
 
