@@ -31,10 +31,10 @@ mkdir -p "$build/fuzz/findings"
 
 failed=0
 for target in "${targets[@]}"; do
-  # The decoders get short inputs, so that a stream of long strings stays
-  # quick; the walk gets room for several entries.
+  # Short inputs keep a stream of long strings quick; the walk explores more
+  # with small archives of a few entries than with whole large ones.
   max_len=16384
-  [ "$target" = walk ] && max_len=65536
+  [ "$target" = walk ] && max_len=8192
   mkdir -p "$work/run-$target"
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz/fuzz_$target" "$work/run-$target" "$work/seeds/$target" \
