@@ -17,6 +17,11 @@ class ArchiveWalk {
 
     // Takes the two transfer buffers; ends the program when either is missing.
     void AllocateTransferBuffers();
+    // Gives the two buffers back once the run is over and nothing reads them.
+    void FreeTransferBuffers() {
+        system_.allocator.FreeBlock(outputBuffer_);
+        system_.allocator.FreeBlock(inputBuffer_);
+    }
     void ExtractArchive();
 
   private:

@@ -25,6 +25,7 @@ int RunProgram(platform::System& system, std::span<const std::string_view> hostA
         // first exception of a run costs more than a small extraction.
         system.messages.Flush();
         system.host.BeforeExit();
+        walk->FreeTransferBuffers();
         return 0;
     } catch (const platform::ProcessExit& exit) {
         return exit.status;
