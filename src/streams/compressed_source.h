@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "platform/system.h"
@@ -30,32 +32,33 @@ class CompressedSource {
 
     [[gnu::always_inline]] std::int16_t ReadBits(std::uint8_t n) {
         if (NeedFirstByte || LastFetched == -1 || n > 16) return ReadBitsSlow(n);
-        if (n <= BitsLeft) {
-            // The whole request comes from the current byte.
+        if (n < BitsLeft) {
+            // The whole request comes from the current byte, which keeps bits.
             auto value = static_cast<std::uint16_t>(BitBuffer & ((1U << n) - 1U));
-            BitBuffer = static_cast<std::uint8_t>(n >= 8 ? 0 : BitBuffer >> n);
+            BitBuffer = static_cast<std::uint8_t>(BitBuffer >> n);
             BitsLeft = static_cast<std::uint8_t>(BitsLeft - n);
-            if (BitsLeft == 0) FetchNext();
             return static_cast<std::int16_t>(value);
         }
-        const std::uint8_t rest = static_cast<std::uint8_t>(n - BitsLeft);
-        if (rest > 8) return ReadBitsSlow(n);
-        // The rest of the current byte, then part or all of the next one, which
-        // is fetched the moment the current one is used up.
-        std::uint32_t value = BitBuffer;
-        const std::uint8_t have = BitsLeft;
-        LastFetched = NextCompressedByte();
-        if (LastFetched == -1) {
-            BitBuffer = 0;
-            BitsLeft = 0;
-            return -1;
-        }
-        const auto next = static_cast<std::uint32_t>(LastFetched);
-        value |= (next & ((1U << rest) - 1U)) << have;
-        BitBuffer = static_cast<std::uint8_t>(rest >= 8 ? 0 : next >> rest);
-        BitsLeft = static_cast<std::uint8_t>(8 - rest);
-        if (BitsLeft == 0) FetchNext();
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+        // The request uses up the current byte, so 1 to 3 more bytes are
+        // fetched: each one the moment the one before it is used up. Where they
+        // all lie in the reader's buffer, within the budget and clear of a
+        // progress display, they are taken in one step; otherwise byte by byte.
+        const std::span<const std::uint8_t> ahead = reader_.Buffered();
+        if (ahead.size() < 8 || CompressedRemaining <= NextProgressAt + 2) return ReadBitsSlow(n);
+        std::uint64_t word;
+        std::memcpy(&word, ahead.data(), sizeof word);
+        word = LittleEndian(word);
+        const std::uint64_t bits = BitBuffer | (word << BitsLeft);
+        const auto value = static_cast<std::uint16_t>(bits & ((1U << n) - 1U));
+        const unsigned beyond = n - BitsLeft;  // bits taken from the fetched bytes
+        const unsigned fetched = 1 + (beyond >> 3);
+        const auto current = static_cast<std::uint8_t>(word >> (8 * (fetched - 1)));
+        BitBuffer = static_cast<std::uint8_t>(current >> (beyond & 7U));
+        BitsLeft = static_cast<std::uint8_t>(8 - (beyond & 7U));
+        LastFetched = current;
+        CompressedRemaining -= static_cast<std::int32_t>(fetched);
+        reader_.Consume(static_cast<std::uint16_t>(fetched));
+        return static_cast<std::int16_t>(value);
     }
 
     // The bits the next requests will take, the next one in bit 0, without
@@ -100,6 +103,10 @@ class CompressedSource {
     std::uint8_t BitsLeft = 0;
 
   private:
+    static std::uint64_t LittleEndian(std::uint64_t word) {
+        if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
+        return word;
+    }
     void ShowProgress();
     std::int16_t ReadBitsSlow(std::uint8_t n);
     [[gnu::always_inline]] void FetchNext() {

@@ -261,3 +261,96 @@ TEST(OutputSink, RefusesNamesThatLeaveTheOutputDirectory) {
 
 }  // namespace
 }  // namespace pelvoro
+
+namespace pelvoro {
+namespace {
+
+// The bit reader written out plainly, byte by byte with its eager fetch, as the
+// reference for the reader's faster paths: every answer, the budget after it
+// and the progress displays so far must agree.
+struct ReferenceBits {
+    std::vector<std::uint8_t> data;
+    std::int32_t remaining;
+    std::int32_t step;
+    std::size_t next = 0;
+    bool needFirst = true;
+    int last = -1;
+    unsigned buffer = 0, left = 0, displays = 0;
+
+    explicit ReferenceBits(std::vector<std::uint8_t> bytes)
+        : data(std::move(bytes)), remaining(static_cast<std::int32_t>(data.size())) {
+        step = std::max<std::int32_t>(1, remaining / 10);
+    }
+    int NextByte() {
+        if (remaining == 0) return -1;
+        int b = next < data.size() ? data[next++] : -1;
+        if (remaining % step == 0) ++displays;
+        --remaining;
+        return b;
+    }
+    int Read(unsigned n) {
+        if (needFirst) {
+            last = NextByte();
+            if (last == -1) return -1;
+            buffer = static_cast<unsigned>(last);
+            left = 8;
+            needFirst = false;
+        }
+        unsigned wanted = n, value = 0;
+        while (wanted > 0 && last != -1) {
+            unsigned take = std::min(wanted, left);
+            if (n - wanted < 16) value |= (buffer & ((1U << take) - 1U)) << (n - wanted);
+            buffer >>= take;
+            wanted -= take;
+            left -= take;
+            if (left == 0) {
+                last = NextByte();
+                if (last != -1) {
+                    buffer = static_cast<unsigned>(last);
+                    left = 8;
+                }
+            }
+        }
+        return wanted == 0 ? static_cast<std::int16_t>(value & 0xFFFF) : -1;
+    }
+};
+
+TEST(ReadBits, FastPathsAgreeWithTheByteByByteReader) {
+    std::uint32_t seed = 12345;
+    auto random = [&] {
+        seed = seed * 1103515245U + 12345U;
+        return seed >> 8;
+    };
+    for (std::size_t size : {0U, 1U, 7U, 9U, 30U, 1000U, 8191U, 8200U, 20000U}) {
+        std::vector<std::uint8_t> data(size);
+        for (auto& b : data) b = static_cast<std::uint8_t>(random());
+        // The archive may end before the budget does: the missing bytes answer -1.
+        for (std::size_t cut : {size, size - size / 3}) {
+            EntryFixture f;
+            f.host.characterDevice = true;
+            f.host.screenWidth = 1000;
+            f.system.messages.Open();
+            LocalHeader header;
+            f.Load(std::vector<std::uint8_t>(data.begin(),
+                                             data.begin() + static_cast<std::ptrdiff_t>(cut)),
+                   header);
+            f.source.StartEntry(static_cast<std::int32_t>(size));
+            ReferenceBits reference(std::vector<std::uint8_t>(
+                data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut)));
+            reference.remaining = static_cast<std::int32_t>(size);
+            reference.step = std::max<std::int32_t>(1, static_cast<std::int32_t>(size) / 10);
+            for (int i = 0; i < 30000; ++i) {
+                auto n = static_cast<std::uint8_t>(random() % 18);
+                ASSERT_EQ(f.source.ReadBits(n), reference.Read(n)) << size << " request " << i;
+                ASSERT_EQ(f.source.CompressedRemaining, reference.remaining)
+                    << size << " request " << i;
+                ASSERT_EQ(f.host.output.size(), reference.displays * 4U)
+                    << size << " request " << i;
+                if (reference.last == -1 && !reference.needFirst) break;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelvoro
