@@ -36,7 +36,7 @@ void Decompressor::SkipEntry() {
     out.Write(reader.EntryName);
     out.WriteLine(" ...");
     context_.reader.SkipBytes(reader.header.CompressedCount());
-    context_.sink.RunningCrc = ~reader.header.Crc32;
+    context_.sink.ResetCrc(~reader.header.Crc32);
 }
 
 void Decompressor::Decompress(const CountedString& outputDirectory) {
@@ -44,7 +44,7 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
     auto& out = context_.system.messages;
     const LocalHeader& header = context_.reader.header;
 
-    sink.RunningCrc = 0xFFFFFFFFU;
+    sink.ResetCrc(0xFFFFFFFFU);
     sink.BytesWritten = 0;
     context_.source.StartEntry(header.CompressedCount());
 
@@ -77,6 +77,7 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
             break;
     }
 
+    sink.FoldCrc();
     sink.RunningCrc = ~sink.RunningCrc;
     if (sink.RunningCrc == header.Crc32) return;
     out.EndLine();

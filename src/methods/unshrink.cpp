@@ -94,23 +94,8 @@ void UnShrinkDecoder::PartialClear() {
 inline std::int32_t UnShrinkDecoder::ReadCode() {
     auto& source = context_.source;
     if (CodeSize > WidestPlainCode) return ReadWideCode();
-    if (source.NeedFirstByte || source.LastFetched == -1) return source.ReadBits(CodeSize);
-    // The same bits as one request, taken as the rest of the current byte, a
-    // whole byte if needed, and the remainder: each part comes from a single
-    // byte, and the next byte is still fetched the moment the last bit of the
-    // current one is taken.
-    const std::uint8_t head = source.BitsLeft;
-    std::int32_t value = source.ReadBits(head);
-    std::uint8_t gathered = head;
-    if (CodeSize - gathered > 8) {
-        std::int16_t middle = source.ReadBits(8);
-        if (middle < 0) return EndOfData;
-        value |= static_cast<std::int32_t>(middle) << gathered;
-        gathered = static_cast<std::uint8_t>(gathered + 8U);
-    }
-    std::int16_t tail = source.ReadBits(static_cast<std::uint8_t>(CodeSize - gathered));
-    if (tail < 0) return EndOfData;
-    return value | (static_cast<std::int32_t>(tail) << gathered);
+    // Up to 13 bits a code can never be mistaken for the end indication.
+    return source.ReadBits(CodeSize);
 }
 
 std::int32_t UnShrinkDecoder::ReadWideCode() {

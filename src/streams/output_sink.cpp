@@ -42,9 +42,7 @@ void OutputSink::PutBytes(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t room = BufferSize - OutputPos;
         std::size_t take = std::min(room, bytes.size());
-        const auto run = bytes.first(take);
-        RunningCrc = CrcUpdateRun(run, RunningCrc);
-        std::memcpy(OutputBuffer + OutputPos, run.data(), take);
+        std::memcpy(OutputBuffer + OutputPos, bytes.data(), take);
         OutputPos = static_cast<std::uint16_t>(OutputPos + take);
         BytesWritten += static_cast<std::uint32_t>(take);
         bytes = bytes.subspan(take);
@@ -54,9 +52,11 @@ void OutputSink::PutBytes(std::span<const std::uint8_t> bytes) {
 
 void OutputSink::FlushOutput() {
     if (OutputPos == 0) return;
+    FoldCrc();
     system_.Record(system_.host.WriteBlock(OutputFile, std::span(OutputBuffer, OutputPos)));
     if (!CheckIoStatus(system_)) system_.ExitProcess(0);
     OutputPos = 0;
+    crcFrom_ = 0;
 }
 
 void OutputSink::CloseOutput(std::uint16_t modTime, std::uint16_t modDate) {

@@ -23,8 +23,9 @@ class OutputSink {
     // Creates outputDirectory + entryName. False after the reason was printed.
     bool CreateOutput(const CountedString& outputDirectory, const CountedString& entryName);
 
+    // The CRC of the bytes put is folded in over whole stretches of the buffer,
+    // before each write and whenever the CRC is read; FoldCrc brings it up to date.
     void PutByte(std::uint8_t b) {
-        RunningCrc = CrcUpdate(b, RunningCrc);
         OutputBuffer[OutputPos++] = b;
         ++BytesWritten;
         if (OutputPos == BufferSize) FlushOutput();
@@ -35,15 +36,29 @@ class OutputSink {
     void FlushOutput();
     void CloseOutput(std::uint16_t modTime, std::uint16_t modDate);
 
+    // Starts the running CRC afresh with value; nothing put so far is folded in.
+    void ResetCrc(std::uint32_t value) {
+        RunningCrc = value;
+        crcFrom_ = OutputPos;
+    }
+    // Folds the bytes put since the last fold into RunningCrc.
+    void FoldCrc() {
+        RunningCrc =
+            CrcUpdateRun(std::span(OutputBuffer + crcFrom_, OutputPos - crcFrom_), RunningCrc);
+        crcFrom_ = OutputPos;
+    }
+
     platform::FileHandle OutputFile = platform::NoFile;
     platform::BlockReference OutputBuffer = nullptr;
     // 0-based: the next free byte is OutputBuffer[OutputPos]; 0 means empty.
     std::uint16_t OutputPos = 0;
     std::uint32_t BytesWritten = 0;
+    // The CRC-32 register of the bytes put up to the last fold.
     std::uint32_t RunningCrc = 0xFFFFFFFFU;
 
   private:
     platform::System& system_;
+    std::uint16_t crcFrom_ = 0;  // the first buffered byte not yet in RunningCrc
 };
 
 // True for an entry name that would be created outside the output directory:

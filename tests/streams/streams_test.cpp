@@ -229,7 +229,10 @@ TEST(OutputSink, RunsAndSingleBytesAgree) {
     b.sink.PutBytes(std::span(data).first(5));
     b.sink.PutBytes(std::span(data).subspan(5, 9000));
     b.sink.PutBytes(std::span(data).subspan(9005));
+    a.sink.FoldCrc();
+    b.sink.FoldCrc();
     EXPECT_EQ(a.sink.RunningCrc, b.sink.RunningCrc);
+    EXPECT_EQ(~a.sink.RunningCrc, testing::Crc32Of(data));
     EXPECT_EQ(a.sink.BytesWritten, b.sink.BytesWritten);
     EXPECT_EQ(a.Output(), b.Output());
 }

@@ -39,7 +39,7 @@ class EntryFixture {
         reader.header.CompressedSize = static_cast<std::uint32_t>(compressed.size());
         reader.EntryName = CountedString("OUT.BIN");
         sink.CreateOutput(CountedString(), reader.EntryName);
-        sink.RunningCrc = 0xFFFFFFFFU;
+        sink.ResetCrc(0xFFFFFFFFU);
         sink.BytesWritten = 0;
         source.StartEntry(reader.header.CompressedCount());
     }
