@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "methods/explode.h"
 #include "methods/sliding_window.h"
 #include "support/entry_fixture.h"
@@ -13,35 +14,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Text-like: words from a small vocabulary, so that copies of many lengths
-// and distances and a skewed literal alphabet occur.
-Bytes ExplodeTextInput(std::size_t size) {
-    static const char* const words[] = {"the ",  "shannon ", "fano ",     "tree ",   "of ",
-                                        "code ", "copy ",    "length ",   "8192 ",   "window ",
-                                        "bit ",  "data\r\n", "imploded ", "symbol ", "distance "};
-    Bytes data;
-    std::uint32_t state = 4242;
-    while (data.size() < size) {
-        state = state * 1103515245U + 12345U;
-        const std::string word = words[(state >> 16) % std::size(words)];
-        data.insert(data.end(), word.begin(), word.end());
-    }
-    data.resize(size);
-    return data;
-}
-
-// Binary-like: noise over a wide alphabet with short runs, mostly literals.
-Bytes ExplodeBinaryInput(std::size_t size) {
-    Bytes data(size);
-    std::uint32_t state = 999;
-    for (std::size_t i = 0; i < size; ++i) {
-        state = state * 1103515245U + 12345U;
-        data[i] = (state >> 28) < 6 && i > 0 ? data[i - 1] : static_cast<std::uint8_t>(state >> 24);
-    }
-    return data;
-}
+using pelvoro::bench::Bytes;
 
 void RunExplode(benchmark::State& state, const Bytes& content) {
     const auto flags = static_cast<std::uint16_t>(state.range(0));
@@ -71,12 +44,12 @@ void RunExplode(benchmark::State& state, const Bytes& content) {
 }
 
 void BM_ExplodeText(benchmark::State& state) {
-    static const Bytes content = ExplodeTextInput(1 << 20);
+    static const Bytes content = pelvoro::bench::TextInput(1 << 20);
     RunExplode(state, content);
 }
 
 void BM_ExplodeBinary(benchmark::State& state) {
-    static const Bytes content = ExplodeBinaryInput(1 << 20);
+    static const Bytes content = pelvoro::bench::BinaryInput(1 << 20);
     RunExplode(state, content);
 }
 

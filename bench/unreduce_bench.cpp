@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "methods/sliding_window.h"
 #include "methods/unreduce.h"
 #include "support/entry_fixture.h"
@@ -13,35 +14,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Text-like: words from a small vocabulary, so both copies and follower
-// indexes occur, as in the archives the format was made for.
-Bytes TextInput(std::size_t size) {
-    static const char* const words[] = {"the ",   "window ",  "follower ", "set ",    "of ",
-                                        "byte ",  "copy ",    "length ",   "144 ",    "marker ",
-                                        "entry ", "data\r\n", "reduced ",  "factor ", "distance "};
-    Bytes data;
-    std::uint32_t state = 12345;
-    while (data.size() < size) {
-        state = state * 1103515245U + 12345U;
-        const std::string word = words[(state >> 16) % std::size(words)];
-        data.insert(data.end(), word.begin(), word.end());
-    }
-    data.resize(size);
-    return data;
-}
-
-// Binary-like: short runs and noise over a 64-value alphabet.
-Bytes BinaryInput(std::size_t size) {
-    Bytes data(size);
-    std::uint32_t state = 777;
-    for (std::size_t i = 0; i < size; ++i) {
-        state = state * 1103515245U + 12345U;
-        data[i] = (state >> 28) < 5 && i > 0 ? data[i - 1] : static_cast<std::uint8_t>(state >> 26);
-    }
-    return data;
-}
+using pelvoro::bench::Bytes;
 
 void RunUnReduce(benchmark::State& state, const Bytes& content) {
     const int factor = static_cast<int>(state.range(0));
@@ -69,12 +42,12 @@ void RunUnReduce(benchmark::State& state, const Bytes& content) {
 }
 
 void BM_UnReduceText(benchmark::State& state) {
-    static const Bytes content = TextInput(1 << 20);
+    static const Bytes content = pelvoro::bench::TextInput(1 << 20);
     RunUnReduce(state, content);
 }
 
 void BM_UnReduceBinary(benchmark::State& state) {
-    static const Bytes content = BinaryInput(1 << 20);
+    static const Bytes content = pelvoro::bench::BinaryInput(1 << 20);
     RunUnReduce(state, content);
 }
 

@@ -7,48 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "methods/unshrink.h"
 #include "support/entry_fixture.h"
 #include "zipwriter/zipwriter.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Text-like: words from a small vocabulary, so that long strings are learnt.
-Bytes UnShrinkTextInput(std::size_t size) {
-    static const char* const words[] = {"the ",    "shrunk ", "archive ", "prefix ", "suffix ",
-                                        "code ",   "table ",  "free ",    "clear ",  "of ",
-                                        "string ", "node ",   "child ",   "width ",  "data\r\n"};
-    Bytes data;
-    std::uint32_t state = 1234;
-    while (data.size() < size) {
-        state = state * 1103515245U + 12345U;
-        const std::string word = words[(state >> 16) % std::size(words)];
-        data.insert(data.end(), word.begin(), word.end());
-    }
-    data.resize(size);
-    return data;
-}
-
-// Binary-like: noise over the whole byte range with short runs and repeated
-// records, so that strings stay short and the table fills and clears often.
-Bytes UnShrinkBinaryInput(std::size_t size) {
-    Bytes data(size);
-    std::uint32_t state = 777;
-    for (std::size_t i = 0; i < size; ++i) {
-        state = state * 1103515245U + 12345U;
-        const unsigned choice = state >> 28;
-        if (i >= 64 && choice < 4) {
-            data[i] = data[i - 64];
-        } else if (i > 0 && choice < 7) {
-            data[i] = data[i - 1];
-        } else {
-            data[i] = static_cast<std::uint8_t>(state >> 20);
-        }
-    }
-    return data;
-}
+using pelvoro::bench::Bytes;
 
 void RunUnShrink(benchmark::State& state, const Bytes& content) {
     pelvoro::zipwriter::ShrinkStats stats;
@@ -77,12 +43,12 @@ void RunUnShrink(benchmark::State& state, const Bytes& content) {
 }
 
 void BM_UnShrinkText(benchmark::State& state) {
-    static const Bytes content = UnShrinkTextInput(8 << 20);
+    static const Bytes content = pelvoro::bench::TextInput(8 << 20);
     RunUnShrink(state, content);
 }
 
 void BM_UnShrinkBinary(benchmark::State& state) {
-    static const Bytes content = UnShrinkBinaryInput(8 << 20);
+    static const Bytes content = pelvoro::bench::BinaryInput(8 << 20);
     RunUnShrink(state, content);
 }
 
