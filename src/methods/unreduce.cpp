@@ -137,44 +137,119 @@ void UnReduceDecoder::ExpandByte(std::uint8_t b) {
 }
 
 void UnReduceDecoder::UnReduce() {
-    auto& source = context_.source;
-    const auto& sink = context_.sink;
-    const std::uint32_t size = context_.reader.header.UncompressedSize;
-
     // The end of the data ends the entry wherever it comes: -1 is never taken
     // as a count, a flag, an index or a byte. The CRC check reports the loss.
     if (ReadFollowerSets()) {
         ResetExpander();
-        std::uint8_t previous = 0;
-        // The size is tested before every coded byte, so an entry of size 0
-        // decodes nothing after its follower sets.
-        while (sink.BytesWritten < size) {
-            // The row of the previous coded byte decides: with no followers the
-            // byte is a plain 8 bits; otherwise a flag bit, 1 for a plain byte
-            // and 0 for an index into the row.
-            const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
-            const auto count = static_cast<std::uint8_t>(row[0]);
-            std::int16_t coded;
-            if (count == 0) {
-                coded = source.ReadBits(8);
-            } else {
-                const std::int16_t flag = source.ReadBits(1);
-                if (flag < 0) break;
-                if (flag != 0) {
-                    coded = source.ReadBits(8);
-                } else {
-                    const std::int16_t index = source.ReadBits(BitsForCount(count));
-                    if (index < 0) break;
-                    // Only a count above 32 has indexes past the row's slots.
-                    coded = index < FollowerSlots ? row[2 + index] : 0;
-                }
-            }
-            if (coded < 0) break;
-            previous = static_cast<std::uint8_t>(coded);
-            ExpandByte(previous);
+        if (UseFastLoop) {
+            DecodeFast();
+        } else {
+            DecodeByteByByte();
         }
     }
     context_.system.allocator.FreeBlock(FollowerTable);
+}
+
+void UnReduceDecoder::DecodeByteByByte() {
+    auto& source = context_.source;
+    const auto& sink = context_.sink;
+    const std::uint32_t size = context_.reader.header.UncompressedSize;
+    std::uint8_t previous = 0;
+    // The size is tested before every coded byte, so an entry of size 0
+    // decodes nothing after its follower sets.
+    while (sink.BytesWritten < size) {
+        // The row of the previous coded byte decides: with no followers the
+        // byte is a plain 8 bits; otherwise a flag bit, 1 for a plain byte
+        // and 0 for an index into the row.
+        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
+        const auto count = static_cast<std::uint8_t>(row[0]);
+        std::int16_t coded;
+        if (count == 0) {
+            coded = source.ReadBits(8);
+        } else {
+            const std::int16_t flag = source.ReadBits(1);
+            if (flag < 0) break;
+            if (flag != 0) {
+                coded = source.ReadBits(8);
+            } else {
+                const std::int16_t index = source.ReadBits(BitsForCount(count));
+                if (index < 0) break;
+                // Only a count above 32 has indexes past the row's slots.
+                coded = index < FollowerSlots ? row[2 + index] : 0;
+            }
+        }
+        if (coded < 0) break;
+        previous = static_cast<std::uint8_t>(coded);
+        ExpandByte(previous);
+    }
+}
+
+void UnReduceDecoder::DecodeFast() {
+    auto& source = context_.source;
+    auto& sink = context_.sink;
+    const std::uint32_t size = context_.reader.header.UncompressedSize;
+    const std::uint8_t* const table = FollowerTable;
+    std::uint8_t previous = 0;
+
+    // The next coded byte, -1 at the end of the data: the same requests as the
+    // byte-by-byte loop.
+    const auto nextCoded = [&]() __attribute__((always_inline))->std::int16_t {
+        const std::uint8_t* row = table + previous * FollowerRowSize;
+        const std::uint8_t count = row[0];
+        std::int16_t coded;
+        if (count == 0) {
+            coded = source.ReadBits(8);
+        } else {
+            const std::int16_t flag = source.ReadBits(1);
+            if (flag < 0) return -1;
+            if (flag != 0) {
+                coded = source.ReadBits(8);
+            } else {
+                const std::int16_t index = source.ReadBits(BitsForCount(count));
+                if (index < 0) return -1;
+                coded = index < FollowerSlots ? row[2 + index] : 0;
+            }
+        }
+        if (coded >= 0) previous = static_cast<std::uint8_t>(coded);
+        return coded;
+    };
+
+    // The expander's states as places in the loop. Between a marker and the
+    // end of its copy nothing is written, so the size test before each of
+    // those coded bytes always passes and is made once, before the marker.
+    std::uint8_t state = 0;
+    while (sink.BytesWritten < size) {
+        std::int16_t b = nextCoded();
+        if (b < 0) break;
+        if (b != Marker) {
+            window_.WindowPut(static_cast<std::uint8_t>(b));
+            continue;
+        }
+        state = 1;
+        b = nextCoded();
+        if (b < 0) break;
+        if (b == 0) {
+            window_.WindowPut(Marker);
+            state = 0;
+            continue;
+        }
+        markerValue_ = static_cast<std::uint8_t>(b);
+        copyLength_ = static_cast<std::uint16_t>(b & lengthMask_);
+        if (copyLength_ == lengthMask_) {
+            state = 2;
+            b = nextCoded();
+            if (b < 0) break;
+            copyLength_ = static_cast<std::uint16_t>(copyLength_ + b);
+        }
+        state = 3;
+        b = nextCoded();
+        if (b < 0) break;
+        const auto distance =
+            static_cast<std::uint16_t>((markerValue_ >> (8 - factor_)) * 256 + b + 1);
+        Copy(distance, static_cast<std::uint16_t>(copyLength_ + 3));
+        state = 0;
+    }
+    ExpanderState = state;
 }
 
 }  // namespace pelvoro

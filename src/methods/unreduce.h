@@ -47,10 +47,16 @@ class UnReduceDecoder {
     platform::BlockReference FollowerTable = nullptr;
     // 0 normal, 1 after a marker, 2 extra length, 3 distance.
     std::uint8_t ExpanderState = 0;
+    // UnReduce decodes with the fast loop; off, every coded byte is read on
+    // its own and passed through ExpandByte, the reference the tests compare
+    // the fast loop with.
+    bool UseFastLoop = true;
 
   private:
     // Reads the 256 follower sets; false when the data ended first.
     bool ReadFollowerSets();
+    void DecodeByteByByte();
+    void DecodeFast();
     void Copy(std::uint16_t distance, std::uint16_t length);
 
     MethodContext& context_;
