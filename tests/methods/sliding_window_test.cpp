@@ -104,5 +104,50 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"DistanceWindowSize8k", 8192, 8193, 8192, 2, {HistoryByte(1), HistoryByte(2)}}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
+// Puts and copies of every kind against a plain model of the output: byte n
+// of a copy is the byte distance places before it, 0 before the first byte.
+// Short and long, overlapping and apart, across both ends of the window and
+// past many ends of the output buffer.
+class WindowCopyModel : public ::testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(WindowCopyModel, MatchesTheByteByByteModel) {
+    const std::uint16_t windowSize = GetParam();
+    testing::EntryFixture f;
+    f.Load({}, LocalHeader{});
+    SlidingWindow window{f.sink};
+    window.WindowSize = windowSize;
+    ASSERT_EQ(f.system.allocator.AllocateBlock(window.WindowBuffer, window.WindowSize), 0);
+    window.ResetWindow();
+
+    std::vector<std::uint8_t> model;
+    std::uint32_t seed = windowSize;
+    const auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 8) % bound;
+    };
+    while (model.size() < 100000) {
+        if (next(3) == 0) {
+            const auto b = static_cast<std::uint8_t>(next(256));
+            window.WindowPut(b);
+            model.push_back(b);
+            continue;
+        }
+        // Mostly short distances, so that many copies overlap themselves.
+        const auto distance =
+            static_cast<std::uint16_t>(1 + (next(2) == 0 ? next(24) : next(windowSize)));
+        const auto length = static_cast<std::uint16_t>(next(4) == 0 ? next(300) : next(20));
+        window.WindowCopy(distance, length);
+        for (std::uint16_t i = 0; i < length; ++i) {
+            model.push_back(model.size() >= distance ? model[model.size() - distance] : 0);
+        }
+    }
+    EXPECT_EQ(window.WindowPosition, model.size() % windowSize);
+    EXPECT_EQ(f.sink.BytesWritten, model.size());
+    f.system.allocator.FreeBlock(window.WindowBuffer);
+    EXPECT_EQ(f.Output(), model);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWindows, WindowCopyModel, ::testing::Values(4096, 8192));
+
 }  // namespace
 }  // namespace pelvoro
