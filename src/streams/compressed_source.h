@@ -74,6 +74,14 @@ class CompressedSource {
         std::uint32_t bits = BitBuffer;
         unsigned have = BitsLeft;
         const std::span<const std::uint8_t> ahead = reader_.Buffered();
+        if (ahead.size() >= 4 && CompressedRemaining >= 3) {
+            // All three bytes are there: one load instead of three steps.
+            std::uint32_t word;
+            std::memcpy(&word, ahead.data(), sizeof word);
+            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+            available = have + 24;
+            return bits | ((word & 0xFFFFFFU) << have);
+        }
         std::size_t count = std::min<std::size_t>(ahead.size(), 3);
         if (static_cast<std::int32_t>(count) > CompressedRemaining)
             count = static_cast<std::size_t>(CompressedRemaining);

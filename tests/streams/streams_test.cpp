@@ -344,6 +344,25 @@ TEST(ReadBits, FastPathsAgreeWithTheByteByByteReader) {
             reference.step = std::max<std::int32_t>(1, static_cast<std::int32_t>(size) / 10);
             for (int i = 0; i < 30000; ++i) {
                 auto n = static_cast<std::uint8_t>(random() % 18);
+                // A peek shows the coming bits of the reference, whole bytes of
+                // them beyond the current one, never more than three.
+                unsigned available = 0;
+                const std::uint32_t ahead = f.source.PeekBits(available);
+                if (!reference.needFirst && reference.last != -1) {
+                    ASSERT_GE(available, reference.left) << size << " request " << i;
+                    const unsigned bytes = (available - reference.left) / 8;
+                    ASSERT_EQ(available, reference.left + 8 * bytes) << size << " request " << i;
+                    ASSERT_LE(bytes, std::min<std::size_t>(
+                                         {3, static_cast<std::size_t>(reference.remaining),
+                                          cut - reference.next}));
+                    std::uint64_t expected = reference.buffer;
+                    for (unsigned k = 0; k < bytes; ++k)
+                        expected |= std::uint64_t{data[reference.next + k]}
+                                    << (reference.left + 8 * k);
+                    ASSERT_EQ(ahead, expected) << size << " request " << i;
+                } else {
+                    ASSERT_EQ(available, 0U) << size << " request " << i;
+                }
                 ASSERT_EQ(f.source.ReadBits(n), reference.Read(n)) << size << " request " << i;
                 ASSERT_EQ(f.source.CompressedRemaining, reference.remaining)
                     << size << " request " << i;
