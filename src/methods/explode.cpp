@@ -221,9 +221,85 @@ void ExplodeDecoder::Explode() {
     const std::uint16_t distanceMask = window8k ? 0x1FFF : 0x0FFF;
     const auto uncompressedSize = static_cast<std::int32_t>(header.UncompressedSize);
 
+    // A symbol from the lookup over bits already peeked, taking its bits; the
+    // long codes and the empty words go on through LookUpSymbol as before.
+    const auto fromPeek = [&](const ShannonFanoTree& tree, const TreeLookup& lookup,
+                              std::uint32_t bits) __attribute__((always_inline)) {
+        const LookupEntry entry = lookup.Entries[bits & ((1U << LookupBits) - 1U)];
+        if (entry.What != LookupEntry::Symbol) return LookUpSymbol(tree, lookup);
+        source.ReadBits(entry.Length);
+        return static_cast<std::uint8_t>(entry.Word);
+    };
+    // The bits the start of any item can take: the flag, the low distance
+    // bits and the longest code the lookups hold.
+    const unsigned itemBits = 1U + lowDistanceBits + LookupBits;
+
     // There is no end marker: the size is checked after whole items only. An
     // empty entry decodes no item at all, so that it comes out empty.
     while (static_cast<std::int32_t>(sink.BytesWritten) < uncompressedSize) {
+        // While the coming bits are known to hold the start of any item, its
+        // flag is taken with the bits that follow it in one request, and its
+        // codes are looked up in the bits peeked once where they hold them;
+        // every request lies within the data and nothing is written before the
+        // item ends, so the same bits are taken at the same moments as with
+        // one request at a time.
+        if (UseLookup) {
+            unsigned available = 0;
+            const std::uint32_t ahead = source.PeekBits(available);
+            if (available >= itemBits) {
+                if ((ahead & 1U) != 0) {
+                    std::uint8_t literal;
+                    if (TreeCount == 3) {
+                        const LookupEntry entry =
+                            LiteralLookup.Entries[(ahead >> 1) & ((1U << LookupBits) - 1U)];
+                        if (entry.What == LookupEntry::Symbol) {
+                            source.ReadBits(static_cast<std::uint8_t>(1U + entry.Length));
+                            literal = static_cast<std::uint8_t>(entry.Word);
+                        } else {
+                            source.ReadBits(1);
+                            literal = LookUpSymbol(LiteralTree, LiteralLookup);
+                        }
+                    } else {
+                        source.ReadBits(9);
+                        literal = static_cast<std::uint8_t>((ahead >> 1) & 0xFFU);
+                    }
+                    window_.WindowPut(literal);
+                    continue;
+                }
+                const unsigned lead = 1U + lowDistanceBits;
+                const auto low =
+                    static_cast<std::uint16_t>((ahead >> 1) & ((1U << lowDistanceBits) - 1U));
+                const std::uint32_t rest = ahead >> lead;
+                const LookupEntry first = DistanceLookup.Entries[rest & ((1U << LookupBits) - 1U)];
+                std::uint16_t high;
+                std::int32_t length;
+                if (first.What == LookupEntry::Symbol) {
+                    // One request for flag, low bits and code while it stays
+                    // within the reader's 16-bit requests.
+                    if (lead + first.Length <= 16U) {
+                        source.ReadBits(static_cast<std::uint8_t>(lead + first.Length));
+                    } else {
+                        source.ReadBits(static_cast<std::uint8_t>(lead));
+                        source.ReadBits(first.Length);
+                    }
+                    high = first.Word;
+                    length = available - lead - first.Length >= LookupBits
+                                 ? fromPeek(LengthTree, LengthLookup, rest >> first.Length)
+                                 : LookUpSymbol(LengthTree, LengthLookup);
+                } else {
+                    source.ReadBits(static_cast<std::uint8_t>(lead));
+                    high = LookUpSymbol(DistanceTree, DistanceLookup);
+                    length = LookUpSymbol(LengthTree, LengthLookup);
+                }
+                const auto distance =
+                    static_cast<std::uint16_t>(((high << lowDistanceBits) | low) & distanceMask);
+                if (length == 63) length += source.ReadBits(8);
+                length += MinMatchLength;
+                window_.WindowCopy(static_cast<std::uint16_t>(distance + 1U),
+                                   static_cast<std::uint16_t>(length));
+                continue;
+            }
+        }
         // A flag bit leads each item: 1 a literal, 0 a copy. After the end of
         // the data the -1 answers select literals.
         if ((source.ReadBits(1) & 0xFF) != 0) {
