@@ -191,6 +191,18 @@ void UnReduceDecoder::DecodeFast() {
     const std::uint8_t* const table = FollowerTable;
     std::uint8_t previous = 0;
 
+    // The window's buffer and position in locals, so that the byte stores
+    // do not make them be read again; the position is handed back before
+    // every copy and at the end.
+    std::uint8_t* const windowBuffer = window_.WindowBuffer;
+    const auto windowMask = static_cast<std::uint16_t>(window_.WindowSize - 1U);
+    std::uint16_t position = window_.WindowPosition;
+    const auto put = [&](std::uint8_t b) __attribute__((always_inline)) {
+        sink.PutByte(b);
+        windowBuffer[position] = b;
+        position = static_cast<std::uint16_t>((position + 1U) & windowMask);
+    };
+
     // The next coded byte, -1 at the end of the data: the same requests as the
     // byte-by-byte loop.
     const auto nextCoded = [&]() __attribute__((always_inline))->std::int16_t {
@@ -222,14 +234,14 @@ void UnReduceDecoder::DecodeFast() {
         std::int16_t b = nextCoded();
         if (b < 0) break;
         if (b != Marker) {
-            window_.WindowPut(static_cast<std::uint8_t>(b));
+            put(static_cast<std::uint8_t>(b));
             continue;
         }
         state = 1;
         b = nextCoded();
         if (b < 0) break;
         if (b == 0) {
-            window_.WindowPut(Marker);
+            put(Marker);
             state = 0;
             continue;
         }
@@ -246,9 +258,12 @@ void UnReduceDecoder::DecodeFast() {
         if (b < 0) break;
         const auto distance =
             static_cast<std::uint16_t>((markerValue_ >> (8 - factor_)) * 256 + b + 1);
+        window_.WindowPosition = position;
         Copy(distance, static_cast<std::uint16_t>(copyLength_ + 3));
+        position = window_.WindowPosition;
         state = 0;
     }
+    window_.WindowPosition = position;
     ExpanderState = state;
 }
 
