@@ -9,6 +9,7 @@
 
 #include "methods/explode.h"
 #include "methods/sliding_window.h"
+#include "support/damage.h"
 #include "support/entry_fixture.h"
 #include "zipwriter/zipwriter.h"
 
@@ -95,19 +96,7 @@ TEST_P(ExplodeLookupTest, DamagedDataEndsAsTheWalkEndsIt) {
     const Bytes compressed = zipwriter::Compress(data, zipwriter::Method::Implode, flags);
     std::uint32_t seed = 5U + flags;
     for (int trial = 0; trial < 40; ++trial) {
-        Bytes damaged = compressed;
-        seed = seed * 1103515245U + 12345U;
-        if (trial % 4 == 0) {
-            // Cut short: the last codes meet the end of the data.
-            damaged.resize((seed >> 8) % damaged.size());
-        } else {
-            // A few flipped bytes, anywhere including the tree descriptions.
-            for (int flip = 0; flip < trial % 4; ++flip) {
-                seed = seed * 1103515245U + 12345U;
-                damaged[(seed >> 8) % damaged.size()] ^=
-                    static_cast<std::uint8_t>(1U + (seed >> 24));
-            }
-        }
+        const Bytes damaged = testing::Damaged(compressed, trial, 4, seed);
         ExpectSameOutcome(damaged, flags, static_cast<std::uint32_t>(data.size()),
                           "trial " + std::to_string(trial));
     }
@@ -117,11 +106,7 @@ TEST_P(ExplodeLookupTest, RandomBytesDecodeAsTheWalkDecodesThem) {
     const std::uint16_t flags = GetParam();
     std::uint32_t seed = 77U + flags;
     for (int trial = 0; trial < 30; ++trial) {
-        Bytes noise(static_cast<std::size_t>(50 + trial * 37));
-        for (auto& b : noise) {
-            seed = seed * 1103515245U + 12345U;
-            b = static_cast<std::uint8_t>(seed >> 24);
-        }
+        Bytes noise = testing::Noise(static_cast<std::size_t>(50 + trial * 37), seed);
         // Short descriptions give complete trees often enough to reach the items.
         noise[0] = static_cast<std::uint8_t>(trial % 3);
         ExpectSameOutcome(noise, flags, 3000, "trial " + std::to_string(trial));

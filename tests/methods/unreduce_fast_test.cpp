@@ -9,6 +9,7 @@
 
 #include "methods/sliding_window.h"
 #include "methods/unreduce.h"
+#include "support/damage.h"
 #include "support/entry_fixture.h"
 #include "zipwriter/zipwriter.h"
 
@@ -104,19 +105,7 @@ TEST_P(UnReduceFastTest, DamagedDataEndsAsTheReferenceEndsIt) {
     const Bytes compressed = zipwriter::Compress(data, WriterMethod(method));
     std::uint32_t seed = 5U + method;
     for (int trial = 0; trial < 60; ++trial) {
-        Bytes damaged = compressed;
-        seed = seed * 1103515245U + 12345U;
-        if (trial % 3 == 0) {
-            // Cut short: the end of the data falls anywhere, inside a copy too.
-            damaged.resize((seed >> 8) % damaged.size());
-        } else {
-            // A few flipped bytes, anywhere including the follower sets.
-            for (int flip = 0; flip < trial % 3 + 1; ++flip) {
-                seed = seed * 1103515245U + 12345U;
-                damaged[(seed >> 8) % damaged.size()] ^=
-                    static_cast<std::uint8_t>(1U + (seed >> 24));
-            }
-        }
+        const Bytes damaged = testing::Damaged(compressed, trial, 4, seed);
         // The size is left alone or doubled, so that the data runs out first.
         const auto size = static_cast<std::uint32_t>(data.size() * (1U + (trial & 1U)));
         ExpectSameOutcome(damaged, method, size, "trial " + std::to_string(trial));
@@ -129,11 +118,7 @@ TEST_P(UnReduceFastTest, RandomBytesDecodeAsTheReferenceDecodesThem) {
     std::size_t decoded = 0;
     for (int trial = 0; trial < 30; ++trial) {
         // Random follower sets take about 8 KB; the rest is decoded as items.
-        Bytes noise(static_cast<std::size_t>(12000 + trial * 211));
-        for (auto& b : noise) {
-            seed = seed * 1103515245U + 12345U;
-            b = static_cast<std::uint8_t>(seed >> 24);
-        }
+        const Bytes noise = testing::Noise(static_cast<std::size_t>(12000 + trial * 211), seed);
         ExpectSameOutcome(noise, method, 30000, "trial " + std::to_string(trial));
         decoded += RunUnReduce(noise, method, 30000, true).output.size();
     }
