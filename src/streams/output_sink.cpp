@@ -38,7 +38,7 @@ bool OutputSink::CreateOutput(const CountedString& outputDirectory,
     return true;
 }
 
-void OutputSink::PutBytes(std::span<const std::uint8_t> bytes) {
+void OutputSink::PutBytesAcrossFlush(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t room = BufferSize - OutputPos;
         std::size_t take = std::min(room, bytes.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "platform/block_allocator.h"
@@ -31,7 +32,23 @@ class OutputSink {
         if (OutputPos == BufferSize) FlushOutput();
     }
     // The same as PutByte for each byte of a run, in larger steps.
-    void PutBytes(std::span<const std::uint8_t> bytes);
+    void PutBytes(std::span<const std::uint8_t> bytes) {
+        const std::size_t count = bytes.size();
+        if (count >= static_cast<std::size_t>(BufferSize - OutputPos)) {
+            PutBytesAcrossFlush(bytes);
+            return;
+        }
+        // A run that ends before the buffer is full goes straight in; the short
+        // strings of a decoder are copied byte by byte, cheaper than a call.
+        std::uint8_t* into = OutputBuffer + OutputPos;
+        if (count <= 16) {
+            for (std::size_t i = 0; i < count; ++i) into[i] = bytes[i];
+        } else {
+            std::memcpy(into, bytes.data(), count);
+        }
+        OutputPos = static_cast<std::uint16_t>(OutputPos + count);
+        BytesWritten += static_cast<std::uint32_t>(count);
+    }
 
     void FlushOutput();
     void CloseOutput(std::uint16_t modTime, std::uint16_t modDate);
@@ -57,6 +74,8 @@ class OutputSink {
     std::uint32_t RunningCrc = 0xFFFFFFFFU;
 
   private:
+    void PutBytesAcrossFlush(std::span<const std::uint8_t> bytes);
+
     platform::System& system_;
     std::uint16_t crcFrom_ = 0;  // the first buffered byte not yet in RunningCrc
 };
