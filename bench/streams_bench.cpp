@@ -95,23 +95,30 @@ void BM_ReadBits(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void BM_StoredCopy(benchmark::State& state) {
-    static const Bytes data = NoiseInput(InputSize);
+// Decompress over one entry's data, again and again, as the walk runs it.
+void DecompressRepeatedly(benchmark::State& state, const Bytes& compressed,
+                          const pelvoro::LocalHeader& header) {
     pelvoro::testing::EntryFixture f;
     f.host.discardFiles = true;
-    pelvoro::LocalHeader header;
-    header.Crc32 = pelvoro::zipwriter::Crc32(data);
-    header.UncompressedSize = static_cast<std::uint32_t>(data.size());
     pelvoro::Decompressor decompressor{f.context};
     for (auto _ : state) {
         state.PauseTiming();
-        f.Load(data, header);
+        f.Load(compressed, header);
         state.ResumeTiming();
         decompressor.Decompress(pelvoro::CountedString());
         f.sink.FlushOutput();
-        if (f.sink.BytesWritten != data.size()) state.SkipWithError("short output");
+        if (f.sink.BytesWritten != header.UncompressedSize) state.SkipWithError("short output");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * header.UncompressedSize));
+}
+
+void BM_StoredCopy(benchmark::State& state) {
+    static const Bytes data = NoiseInput(InputSize);
+    pelvoro::LocalHeader header;
+    header.Crc32 = pelvoro::zipwriter::Crc32(data);
+    header.UncompressedSize = static_cast<std::uint32_t>(data.size());
+    DecompressRepeatedly(state, data, header);
 }
 
 // range(0): the method; range(1): the flags (implode only).
@@ -121,23 +128,12 @@ void BM_DecoderRepetitive(benchmark::State& state) {
     const auto flags = static_cast<std::uint16_t>(state.range(1));
     const Bytes compressed = pelvoro::zipwriter::Compress(
         content, static_cast<pelvoro::zipwriter::Method>(method), flags);
-    pelvoro::testing::EntryFixture f;
-    f.host.discardFiles = true;
     pelvoro::LocalHeader header;
     header.Method = method;
     header.GeneralFlags = flags;
     header.Crc32 = pelvoro::zipwriter::Crc32(content);
     header.UncompressedSize = static_cast<std::uint32_t>(content.size());
-    pelvoro::Decompressor decompressor{f.context};
-    for (auto _ : state) {
-        state.PauseTiming();
-        f.Load(compressed, header);
-        state.ResumeTiming();
-        decompressor.Decompress(pelvoro::CountedString());
-        f.sink.FlushOutput();
-        if (f.sink.BytesWritten != content.size()) state.SkipWithError("short output");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
+    DecompressRepeatedly(state, compressed, header);
     state.counters["ratio"] =
         static_cast<double>(compressed.size()) / static_cast<double>(content.size());
 }
