@@ -127,6 +127,88 @@ class CompressedSource {
 
     platform::System& system_;
     ArchiveReader& reader_;
+
+    friend class BitRun;
+};
+
+// A stretch of the entry's data that the decoders read from a register. Every
+// byte it may fetch is already in the reader's buffer, within the budget and
+// short of the next progress display, so taking bits here shows nothing and
+// reads nothing; Close charges the bytes that ReadBits, one request at a time,
+// would have fetched for the same bits (each the moment the one before it is
+// used up) and leaves the reader exactly where ReadBits would have. A run
+// opened before the entry's first fetch, after the end of the data, or too
+// near a display or the end of the buffer holds no bits.
+class BitRun {
+  public:
+    explicit BitRun(CompressedSource& source) : source_(source) {
+        const ArchiveReader& reader = source.reader_;
+        buffer_ = reader.InputBuffer;
+        if (source.NeedFirstByte || source.LastFetched == -1 || reader.ArchiveEnd ||
+            reader.InputPos == 0)
+            return;
+        start_ = reader.InputPos;
+        // The current byte is the last one fetched, just behind InputPos.
+        position_ = 8U * (start_ - 1U) + (8U - source.BitsLeft);
+        // The last byte that may become the current one: at most
+        // CompressedRemaining - NextProgressAt more fetches keep clear of the
+        // display, and eight bytes must be loadable from it.
+        const std::int32_t byBudget = static_cast<std::int32_t>(start_) - 1 +
+                                      source.CompressedRemaining - source.NextProgressAt;
+        const std::int32_t byBuffer = static_cast<std::int32_t>(reader.InputCount) - 8;
+        const std::int32_t last = std::min(byBudget, byBuffer);
+        if (last < static_cast<std::int32_t>(start_) - 1) {
+            start_ = 0;
+            position_ = 1;
+            return;
+        }
+        limit_ = 8U * static_cast<std::uint32_t>(last);
+    }
+    BitRun(const BitRun&) = delete;
+    BitRun& operator=(const BitRun&) = delete;
+
+    // True while n more bits may be taken within the run.
+    [[gnu::always_inline]] bool Holds(unsigned n) const { return position_ + n <= limit_; }
+    // The coming bits, the next one in bit 0; at least 57 of them are valid.
+    [[gnu::always_inline]] std::uint64_t Peek() const {
+        std::uint64_t word;
+        std::memcpy(&word, buffer_ + (position_ >> 3), sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        return word >> (position_ & 7U);
+    }
+    [[gnu::always_inline]] void Skip(unsigned n) { position_ += n; }
+    // The next n bits (n at most 32), taken.
+    [[gnu::always_inline]] std::uint32_t Take(unsigned n) {
+        const auto value = static_cast<std::uint32_t>(Peek() & ((std::uint64_t{1} << n) - 1U));
+        position_ += n;
+        return value;
+    }
+
+    // Hands the position back to the source and the reader. Nothing is taken
+    // after it; a run that held no bits changes nothing.
+    void Close() {
+        if (start_ == 0) return;
+        ArchiveReader& reader = source_.reader_;
+        const std::uint32_t current = position_ >> 3;
+        const std::uint8_t byte = buffer_[current];
+        source_.BitBuffer = static_cast<std::uint8_t>(byte >> (position_ & 7U));
+        source_.BitsLeft = static_cast<std::uint8_t>(8U - (position_ & 7U));
+        source_.LastFetched = byte;
+        source_.CompressedRemaining -= static_cast<std::int32_t>(current + 1U - start_);
+        reader.InputPos = static_cast<std::uint16_t>(current + 1U);
+        start_ = 0;
+        limit_ = 0;
+        position_ = 1;
+    }
+
+  private:
+    CompressedSource& source_;
+    const std::uint8_t* buffer_ = nullptr;
+    // InputPos when opened; 0 for a run that holds nothing, whose position
+    // lies beyond its limit.
+    std::uint32_t start_ = 0;
+    std::uint32_t position_ = 1;  // bit offset in the reader's buffer of the next bit
+    std::uint32_t limit_ = 0;     // the greatest position the run may reach
 };
 
 }  // namespace pelvoro

@@ -376,3 +376,67 @@ TEST(ReadBits, FastPathsAgreeWithTheByteByByteReader) {
 
 }  // namespace
 }  // namespace pelvoro
+
+namespace pelvoro {
+namespace {
+
+// Requests taken through runs of the register reader, between requests of the
+// ordinary reader, must answer the same bits and leave the same budget,
+// displays and reader position as the byte-by-byte reference.
+TEST(BitRun, AgreesWithTheByteByByteReader) {
+    std::uint32_t seed = 777;
+    auto random = [&] {
+        seed = seed * 1103515245U + 12345U;
+        return seed >> 8;
+    };
+    for (std::size_t size : {0U, 5U, 9U, 16U, 17U, 100U, 1000U, 8191U, 8200U, 30000U}) {
+        std::vector<std::uint8_t> data(size);
+        for (auto& b : data) b = static_cast<std::uint8_t>(random());
+        for (std::size_t cut : {size, size - size / 4}) {
+            EntryFixture f;
+            f.host.characterDevice = true;
+            f.host.screenWidth = 1000;
+            f.system.messages.Open();
+            LocalHeader header;
+            const std::vector<std::uint8_t> held(data.begin(),
+                                                 data.begin() + static_cast<std::ptrdiff_t>(cut));
+            f.Load(held, header);
+            f.source.StartEntry(static_cast<std::int32_t>(size));
+            ReferenceBits reference(held);
+            reference.remaining = static_cast<std::int32_t>(size);
+            reference.step = std::max<std::int32_t>(1, static_cast<std::int32_t>(size) / 10);
+            std::size_t taken = 0;
+            for (int round = 0; round < 4000; ++round) {
+                if (random() % 3 == 0) {
+                    BitRun run(f.source);
+                    const unsigned requests = random() % 200;
+                    for (unsigned i = 0; i < requests; ++i) {
+                        const unsigned n = random() % 17;
+                        if (!run.Holds(n)) break;
+                        ASSERT_EQ(static_cast<std::int16_t>(run.Take(n)), reference.Read(n))
+                            << size << " round " << round;
+                        ++taken;
+                    }
+                    run.Close();
+                } else {
+                    const auto n = static_cast<std::uint8_t>(random() % 17);
+                    ASSERT_EQ(f.source.ReadBits(n), reference.Read(n))
+                        << size << " round " << round;
+                }
+                ASSERT_EQ(f.source.CompressedRemaining, reference.remaining) << size;
+                ASSERT_EQ(f.host.output.size(), reference.displays * 4U) << size;
+                if (!f.reader.ArchiveEnd) {
+                    ASSERT_EQ(f.reader.InputPos % 8192, reference.next % 8192) << size;
+                }
+                if (reference.last == -1 && !reference.needFirst) break;
+            }
+            // Long inputs must have gone through runs, not only around them.
+            if (size >= 1000) {
+                EXPECT_GT(taken, 0U) << size;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelvoro
