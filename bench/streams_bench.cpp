@@ -58,6 +58,20 @@ void BM_CrcUpdateRun(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+// In the 8192-byte stretches the output buffer hands it.
+void BM_CrcUpdateBlock(benchmark::State& state) {
+    static const Bytes data = NoiseInput(InputSize);
+    const std::span<const std::uint8_t> all(data);
+    for (auto _ : state) {
+        std::uint32_t crc = 0xFFFFFFFFU;
+        for (std::size_t at = 0; at < all.size(); at += 8192)
+            crc = pelvoro::CrcUpdateBlock(
+                all.subspan(at, std::min<std::size_t>(8192, all.size() - at)), crc);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
 void BM_NextCompressedByte(benchmark::State& state) {
     static const Bytes data = NoiseInput(InputSize);
     pelvoro::testing::EntryFixture f;
@@ -140,6 +154,7 @@ void BM_DecoderRepetitive(benchmark::State& state) {
 
 BENCHMARK(BM_CrcUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrcUpdateRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrcUpdateBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextCompressedByte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBits)->Arg(1)->Arg(8)->Arg(9)->Arg(13)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredCopy)->Unit(benchmark::kMillisecond);

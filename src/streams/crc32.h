@@ -64,4 +64,9 @@ constexpr std::uint32_t CrcUpdateRun(std::span<const std::uint8_t> bytes, std::u
     return crc;
 }
 
+// The same register as CrcUpdateRun; runs of CrcFoldingMinimum bytes or more
+// are folded with carry-less multiplication where the processor has it.
+inline constexpr std::size_t CrcFoldingMinimum = 64;
+std::uint32_t CrcUpdateBlock(std::span<const std::uint8_t> bytes, std::uint32_t crc);
+
 }  // namespace pelvoro

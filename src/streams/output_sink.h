@@ -61,7 +61,7 @@ class OutputSink {
     // Folds the bytes put since the last fold into RunningCrc.
     void FoldCrc() {
         RunningCrc =
-            CrcUpdateRun(std::span(OutputBuffer + crcFrom_, OutputPos - crcFrom_), RunningCrc);
+            CrcUpdateBlock(std::span(OutputBuffer + crcFrom_, OutputPos - crcFrom_), RunningCrc);
         crcFrom_ = OutputPos;
     }
 

@@ -42,6 +42,27 @@ TEST(CrcUpdateRun, EqualsTheByteStepForEveryLengthOffsetAndRegister) {
     }
 }
 
+TEST(CrcUpdateBlock, EqualsTheByteStepForEveryLengthOffsetAndRegister) {
+    const std::vector<std::uint8_t> data = RandomBytes(9000 + 16, 31);
+    const std::uint32_t registers[] = {0xFFFFFFFFU, 0x00000000U, 0x80000001U, 0xDEADBEEFU};
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+    for (std::size_t length : {511, 512, 513, 4095, 8191, 8192, 9000}) lengths.push_back(length);
+    for (std::uint32_t start : registers) {
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+            for (std::size_t length : lengths) {
+                const auto run =
+                    std::span<const std::uint8_t>(data).subspan(offset, std::min(length, 9000UL));
+                ASSERT_EQ(CrcUpdateBlock(run, start), ByteAtATime(run, start))
+                    << "register " << start << " offset " << offset << " length " << length;
+            }
+        }
+    }
+    const std::vector<std::uint8_t> zeros(1000, 0), ones(1000, 0xFF);
+    for (const auto* bytes : {&zeros, &ones})
+        EXPECT_EQ(CrcUpdateBlock(*bytes, 0xFFFFFFFFU), ByteAtATime(*bytes, 0xFFFFFFFFU));
+}
+
 TEST(CrcUpdateRun, SplitRunsChainLikeOneRun) {
     const std::vector<std::uint8_t> data = RandomBytes(20000, 7);
     const auto all = std::span<const std::uint8_t>(data);

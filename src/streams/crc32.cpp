@@ -1,0 +1,117 @@
+#include "streams/crc32.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PELVORO_CRC_FOLDING 1
+#endif
+
+namespace pelvoro {
+
+#ifdef PELVORO_CRC_FOLDING
+namespace {
+
+// x^n modulo the CRC polynomial x^32 + 0x04C11DB7, in the plain bit order
+// (bit d is the coefficient of x^d).
+constexpr std::uint32_t XPowerModP(unsigned n) {
+    std::uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if ((r >> 32) != 0) r ^= 0x104C11DB7ULL;
+    }
+    return static_cast<std::uint32_t>(r);
+}
+
+// A polynomial of degree below 32 in the reflected order of a 64-bit lane,
+// where bit 63 - d holds the coefficient of x^d.
+constexpr std::uint64_t Reflected(std::uint32_t polynomial) {
+    std::uint64_t out = 0;
+    for (unsigned d = 0; d < 32; ++d)
+        if (((polynomial >> d) & 1U) != 0) out |= std::uint64_t{1} << (63 - d);
+    return out;
+}
+
+// Moving a 128-bit block of the message distance bits further on multiplies
+// its first (low) lane by x^(distance + 64) and its second by x^distance. A
+// carry-less product of two reflected lanes comes out one degree too low when
+// read back as a reflected 128-bit block, so each constant is one degree less.
+constexpr std::uint64_t FirstLane(unsigned distance) {
+    return Reflected(XPowerModP(distance + 64 - 1));
+}
+constexpr std::uint64_t SecondLane(unsigned distance) {
+    return Reflected(XPowerModP(distance - 1));
+}
+
+constexpr std::uint64_t Fold512First = FirstLane(512);
+constexpr std::uint64_t Fold512Second = SecondLane(512);
+constexpr std::uint64_t Fold128First = FirstLane(128);
+constexpr std::uint64_t Fold128Second = SecondLane(128);
+
+[[gnu::target("pclmul,sse2"), gnu::always_inline]] inline __m128i Fold(__m128i block,
+                                                                       __m128i constants,
+                                                                       __m128i into) {
+    const __m128i first = _mm_clmulepi64_si128(block, constants, 0x00);
+    const __m128i second = _mm_clmulepi64_si128(block, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(first, second), into);
+}
+
+[[gnu::target("pclmul,sse2")]] std::uint32_t CrcFolding(std::span<const std::uint8_t> bytes,
+                                                        std::uint32_t crc) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    const auto load = [](const std::uint8_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    // The register enters as the first four message bytes XORed with it; the
+    // message is then folded, four blocks at a time, into one last block.
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(p + 16);
+    __m128i x2 = load(p + 32);
+    __m128i x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i by512 =
+        _mm_set_epi64x(static_cast<long long>(Fold512Second), static_cast<long long>(Fold512First));
+    while (n >= 64) {
+        x0 = Fold(x0, by512, load(p));
+        x1 = Fold(x1, by512, load(p + 16));
+        x2 = Fold(x2, by512, load(p + 32));
+        x3 = Fold(x3, by512, load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(Fold128Second), static_cast<long long>(Fold128First));
+    x1 = Fold(x0, by128, x1);
+    x2 = Fold(x1, by128, x2);
+    x3 = Fold(x2, by128, x3);
+    while (n >= 16) {
+        x3 = Fold(x3, by128, load(p));
+        p += 16;
+        n -= 16;
+    }
+    // The last block is a message of 16 bytes whose CRC from a zero register
+    // is the CRC of everything folded into it.
+    alignas(16) std::uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x3);
+    crc = CrcUpdateRun(last, 0);
+    return CrcUpdateRun(std::span(p, n), crc);
+}
+
+bool HasCarrylessMultiply() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+}
+
+const bool carrylessMultiply = HasCarrylessMultiply();
+
+}  // namespace
+#endif
+
+std::uint32_t CrcUpdateBlock(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+#ifdef PELVORO_CRC_FOLDING
+    if (bytes.size() >= CrcFoldingMinimum && carrylessMultiply) return CrcFolding(bytes, crc);
+#endif
+    return CrcUpdateRun(bytes, crc);
+}
+
+}  // namespace pelvoro
