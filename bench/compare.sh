@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process comparison: the same archives extracted by pelvoro and by the
-# system's Info-ZIP unzip (and, for the stored entry, `cat` of the same bytes),
+# system's Info-ZIP unzip (and, for the stored entry, `cat` of the same bytes and
+# `dd` of them in the 8192-byte blocks this program reads and writes),
 # output to tmpfs, runs alternating between the programs, medians printed.
 #
 #   bench/compare.sh [-n RUNS] [-s SIZE_MB ...] [-b OTHER_PELVORO] PELVORO PELVORO_ZIPWRITE
@@ -95,6 +96,14 @@ time_cat() { # file; the same bytes to the same place
     elapsed=$((end - start))
 }
 
+time_blocks() { # file; the same bytes in reads and writes of 8192 bytes, this program's blocks
+    rm -f out/* 2>/dev/null || true
+    local start=${EPOCHREALTIME/./}
+    dd if="$1" of=out/MIXED bs=8192 status=none
+    local end=${EPOCHREALTIME/./}
+    elapsed=$((end - start))
+}
+
 peak_kb() { # command...
     rm -f out/* 2>/dev/null || true
     /usr/bin/time -f %M -o rss.txt "$@" >/dev/null 2>&1 || true
@@ -129,12 +138,15 @@ for size in "${sizes[@]}"; do
         cmp -s out/MIXED "mixed$size" || { echo "pelvoro: wrong output for $archive" >&2; exit 1; }
         unzip_reads=0
         if [ "$method" != 2 ] && [ "$method" != 5 ]; then unzip_reads=1; fi
-        p=() u=() o=() c=()
+        p=() u=() o=() c=() d=()
         for ((run = 0; run < runs; ++run)); do
             time_one "$pelvoro" ! "$archive" out; p+=("$elapsed")
             if [ $unzip_reads = 1 ]; then time_one unzip -qq -o -d out "$archive"; u+=("$elapsed"); fi
             if [ -n "$other" ]; then time_one "$other" ! "$archive" out; o+=("$elapsed"); fi
-            if [ "$method" = 0 ]; then time_cat "mixed$size"; c+=("$elapsed"); fi
+            if [ "$method" = 0 ]; then
+                time_cat "mixed$size"; c+=("$elapsed")
+                time_blocks "mixed$size"; d+=("$elapsed")
+            fi
         done
         pm=$(printf '%s\n' "${p[@]}" | median)
         line="| $size MB | $label | $((pm / 1000)) | $(mbps "$bytes" "$pm")"
@@ -155,6 +167,8 @@ for size in "${sizes[@]}"; do
         if [ "$method" = 0 ]; then
             cm=$(printf '%s\n' "${c[@]}" | median)
             echo "| $size MB | cat (same bytes) | $((cm / 1000)) | $(mbps "$bytes" "$cm") | | | pelvoro at $(ratio "$cm" "$pm")× cat |"
+            dm=$(printf '%s\n' "${d[@]}" | median)
+            echo "| $size MB | dd bs=8192 (same bytes) | $((dm / 1000)) | $(mbps "$bytes" "$dm") | | | pelvoro at $(ratio "$dm" "$pm")× dd, dd at $(ratio "$cm" "$dm")× cat |"
         fi
     done
 done
