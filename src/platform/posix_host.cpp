@@ -648,7 +648,10 @@ bool PosixHost::CurrentDirectory(std::uint8_t drive, std::string& directory) {
 }
 
 void* PosixHost::AllocateMemory(std::size_t bytes) {
-    return std::malloc(bytes);
+    // The kernel copies blocks to and from these buffers far faster when they
+    // are aligned to a cache line than at malloc's 16 bytes.
+    constexpr std::size_t Alignment = 64;
+    return std::aligned_alloc(Alignment, (bytes + Alignment - 1) / Alignment * Alignment);
 }
 
 void PosixHost::FreeMemory(void* block) {
