@@ -41,6 +41,8 @@ constexpr std::uint64_t SecondLane(unsigned distance) {
     return Reflected(XPowerModP(distance - 1));
 }
 
+constexpr std::uint64_t Fold1024First = FirstLane(1024);
+constexpr std::uint64_t Fold1024Second = SecondLane(1024);
 constexpr std::uint64_t Fold512First = FirstLane(512);
 constexpr std::uint64_t Fold512Second = SecondLane(512);
 constexpr std::uint64_t Fold128First = FirstLane(128);
@@ -97,18 +99,84 @@ constexpr std::uint64_t Fold128Second = SecondLane(128);
     return CrcUpdateRun(std::span(p, n), crc);
 }
 
+[[gnu::target("vpclmulqdq,avx2,pclmul"), gnu::always_inline]] inline __m256i Fold(__m256i blocks,
+                                                                                  __m256i constants,
+                                                                                  __m256i into) {
+    const __m256i first = _mm256_clmulepi64_epi128(blocks, constants, 0x00);
+    const __m256i second = _mm256_clmulepi64_epi128(blocks, constants, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(first, second), into);
+}
+
+[[gnu::target("vpclmulqdq,avx2,pclmul"), gnu::always_inline]] inline __m256i LoadTwo(
+    const std::uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The same folding two blocks per register: four registers, each holding two
+// consecutive blocks, move 128 bytes on per step.
+[[gnu::target("vpclmulqdq,avx2,pclmul")]] std::uint32_t CrcFoldingWide(
+    std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    __m256i y0 =
+        _mm256_xor_si256(LoadTwo(p), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(crc)));
+    __m256i y1 = LoadTwo(p + 32);
+    __m256i y2 = LoadTwo(p + 64);
+    __m256i y3 = LoadTwo(p + 96);
+    p += 128;
+    n -= 128;
+    const __m256i by1024 = _mm256_set_epi64x(
+        static_cast<long long>(Fold1024Second), static_cast<long long>(Fold1024First),
+        static_cast<long long>(Fold1024Second), static_cast<long long>(Fold1024First));
+    while (n >= 128) {
+        y0 = Fold(y0, by1024, LoadTwo(p));
+        y1 = Fold(y1, by1024, LoadTwo(p + 32));
+        y2 = Fold(y2, by1024, LoadTwo(p + 64));
+        y3 = Fold(y3, by1024, LoadTwo(p + 96));
+        p += 128;
+        n -= 128;
+    }
+    // The eight blocks in message order, folded one into the next.
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(Fold128Second), static_cast<long long>(Fold128First));
+    __m128i x = _mm256_castsi256_si128(y0);
+    x = Fold(x, by128, _mm256_extracti128_si256(y0, 1));
+    x = Fold(x, by128, _mm256_castsi256_si128(y1));
+    x = Fold(x, by128, _mm256_extracti128_si256(y1, 1));
+    x = Fold(x, by128, _mm256_castsi256_si128(y2));
+    x = Fold(x, by128, _mm256_extracti128_si256(y2, 1));
+    x = Fold(x, by128, _mm256_castsi256_si128(y3));
+    x = Fold(x, by128, _mm256_extracti128_si256(y3, 1));
+    while (n >= 16) {
+        x = Fold(x, by128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        p += 16;
+        n -= 16;
+    }
+    alignas(16) std::uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    crc = CrcUpdateRun(last, 0);
+    return CrcUpdateRun(std::span(p, n), crc);
+}
+
 bool HasCarrylessMultiply() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
 }
 
+bool HasWideCarrylessMultiply() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+}
+
 const bool carrylessMultiply = HasCarrylessMultiply();
+const bool wideCarrylessMultiply = HasWideCarrylessMultiply();
 
 }  // namespace
 #endif
 
 std::uint32_t CrcUpdateBlock(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
 #ifdef PELVORO_CRC_FOLDING
+    if (bytes.size() >= 256 && wideCarrylessMultiply) return CrcFoldingWide(bytes, crc);
     if (bytes.size() >= CrcFoldingMinimum && carrylessMultiply) return CrcFolding(bytes, crc);
 #endif
     return CrcUpdateRun(bytes, crc);
