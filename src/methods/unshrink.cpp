@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/failure.h"
 
 namespace pelvoro {
@@ -103,30 +107,78 @@ void UnShrinkDecoder::PartialClearCodeByCode() {
     NextFreeIndex = next;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// For each pattern of 8 lanes, the positions of its set lanes in ascending
+// order (the rest 0), and how many there are.
+struct LanePositions {
+    alignas(16) std::uint16_t positions[256][8];
+    std::uint8_t counts[256];
+};
+
+constexpr LanePositions MakeLanePositions() {
+    LanePositions table{};
+    for (unsigned pattern = 0; pattern < 256; ++pattern) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((pattern >> lane) & 1U)
+                table.positions[pattern][count++] = static_cast<std::uint16_t>(lane);
+        }
+        table.counts[pattern] = static_cast<std::uint8_t>(count);
+    }
+    return table;
+}
+
+constexpr LanePositions ChildlessLanes = MakeLanePositions();
+#endif
+
+}  // namespace
+
 void UnShrinkDecoder::PartialClearInBulk() {
     // The same codes leave the table, and the free list ends up the same, as
-    // code by code. The scan stores every code and advances only past the
-    // childless ones, which costs no branch. No freed code is the parent of
-    // another (it had no child), so the order of the decrements does not matter,
-    // and a freed code's child count is 0 already.
+    // code by code. No freed code is the parent of another (it had no child),
+    // so the order of the decrements does not matter, and a freed code's child
+    // count is 0 already.
     std::uint8_t* const table = NodeTable;
     std::uint8_t* const childCounts = table + ChildCountOffset;
     std::uint8_t* const list = DecodeStack;
     std::uint16_t* const lengths = lengths_;
     std::size_t count = 0;
-    for (std::uint16_t code = FirstFreeCode; code <= MaxCode; ++code) {
-        Store16(list, count, code);
+    unsigned code = FirstFreeCode;
+#if defined(__SSE2__)
+    // Eight child counts at a time: the childless codes of the eight are
+    // stored in one go (the stack has room for the slots written past the
+    // last one) and the count advances past them.
+    const __m128i zero = _mm_setzero_si128();
+    for (; code + 8U <= TableSize; code += 8U) {
+        __m128i counts;
+        std::memcpy(&counts, childCounts + 2U * code, sizeof counts);
+        const __m128i childless = _mm_cmpeq_epi16(counts, zero);
+        const auto pattern =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(childless, zero)));
+        __m128i lanes;
+        std::memcpy(&lanes, ChildlessLanes.positions[pattern], sizeof lanes);
+        const __m128i codes = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(code)));
+        std::memcpy(list + 2U * count, &codes, sizeof codes);
+        count += ChildlessLanes.counts[pattern];
+    }
+#endif
+    // Every code is stored and the count advances past the childless ones only,
+    // which costs no branch.
+    for (; code <= MaxCode; ++code) {
+        Store16(list, count, static_cast<std::uint16_t>(code));
         count += Load16(childCounts, code) == 0 ? 1U : 0U;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint16_t code = Load16(list, i);
-        const std::uint16_t prefix = Load16(table, code);
+        const std::uint16_t freed = Load16(list, i);
+        const std::uint16_t prefix = Load16(table, freed);
         if (prefix != 0xFFFFU)
             Store16(childCounts, prefix,
                     static_cast<std::uint16_t>(Load16(childCounts, prefix) - 1U));
-        Store16(table, code, 0xFFFFU);
-        table[SuffixOffset + code] = 0;
-        lengths[code] = 0;
+        Store16(table, freed, 0xFFFFU);
+        table[SuffixOffset + freed] = 0;
+        lengths[freed] = 0;
     }
     // The lowest freed code is handed out first.
     const auto next = static_cast<std::uint16_t>(TableSize - count);
