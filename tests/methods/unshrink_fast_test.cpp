@@ -374,7 +374,8 @@ Bytes RandomCodeStream(std::uint32_t seed, unsigned codes, unsigned widestCode,
             continue;
         } else if (kind == 999) {
             code = (r >> 10) & ((1U << width) - 1U);  // anything, free or not
-        } else if (kind < 150 && table.NextFree() < 8192 && table.Sound(previous)) {
+        } else if (kind < 150 && table.NextFree() < 8192 && previous < 8192 &&
+                   table.Sound(previous)) {
             code = table.NextFree();  // the code being defined
         } else if (kind < 600) {
             code = table.SoundCode(r >> 10);
@@ -384,7 +385,8 @@ Bytes RandomCodeStream(std::uint32_t seed, unsigned codes, unsigned widestCode,
         }
         if (code == 256) continue;
         put(code);
-        table.Learn(previous);
+        // A code past the table ends the decoder; the model stops learning there.
+        if (previous < 8192) table.Learn(previous);
         previous = code;
     }
     return w.Finish();
