@@ -1,6 +1,7 @@
 #include "methods/unshrink.h"
 
 #include <algorithm>
+#include <bit>
 #include <span>
 
 #if defined(__SSE2__)
@@ -32,6 +33,7 @@ bool UnShrinkDecoder::AllocateUnShrink() {
         NodeTable[SuffixOffset + code] = code < ControlCode ? static_cast<std::uint8_t>(code) : 0;
         StoreChildCount(code, 0);
         lengths_[code] = code <= ControlCode ? 1 : 0;
+        heads_[code] = code < ControlCode ? code : 0;
     }
 
     if (allocator.AllocateBlock(FreeCodeList, FreeCodeListBytes) != 0) return false;
@@ -63,6 +65,7 @@ void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
     StoreChildCount(prefix, static_cast<std::uint16_t>(LoadChildCount(prefix) + 1U));
     const std::uint16_t prefixLength = lengths_[prefix];
     lengths_[code] = static_cast<std::uint16_t>(prefixLength + (prefixLength != 0 ? 1U : 0U));
+    heads_[code] = ExtendHead(heads_[prefix], prefixLength, suffix);
 }
 
 void UnShrinkDecoder::PartialClear() {
@@ -316,15 +319,20 @@ void UnShrinkDecoder::DecodeRuns() {
     std::uint16_t* const lengths = lengths_;
     std::uint8_t* const output = sink.OutputBuffer;
 
-    // Writes the string of a code of known length backwards, last byte first,
-    // ending on its root; answers the first byte.
-    const auto writeBackwards = [&](std::uint16_t code, std::uint8_t * into, unsigned length)
+    std::uint32_t* const heads = heads_;
+
+    // Writes the string of a code of known length, with 4 bytes of room after
+    // it: its head in one store, then the bytes after the head backwards, last
+    // byte first. Answers the first byte.
+    const auto writeString = [&](std::uint16_t code, std::uint8_t * into, unsigned length)
         __attribute__((always_inline)) {
-        for (unsigned i = length - 1U; i > 0; --i) {
+        std::uint32_t head = heads[code];
+        if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap32(head);
+        std::memcpy(into, &head, sizeof head);
+        for (unsigned i = length - 1U; i >= 4U; --i) {
             into[i] = suffixes[code];
             code = Load16(table, code);
         }
-        into[0] = suffixes[code];
         return into[0];
     };
 
@@ -381,21 +389,21 @@ void UnShrinkDecoder::DecodeRuns() {
             if (code >= FirstFreeCode && Load16(table, code) == 0xFFFFU) {
                 // Not in the table yet: the previous string and its first byte.
                 length = lengths[previous] + 1U;
-                if (length == 1U || position + length >= OutputSink::BufferSize) {
+                if (length == 1U || position + length + 4U > OutputSink::BufferSize) {
                     pending = code;
                     stop = Stop::String;
                     break;
                 }
+                first = writeString(previous, into, length - 1U);
                 into[length - 1U] = previousFirst;
-                first = writeBackwards(previous, into, length - 1U);
             } else {
                 length = lengths[code];
-                if (length == 0U || position + length >= OutputSink::BufferSize) {
+                if (length == 0U || position + length + 4U > OutputSink::BufferSize) {
                     pending = code;
                     stop = Stop::String;
                     break;
                 }
-                first = writeBackwards(code, into, length);
+                first = writeString(code, into, length);
             }
             position += length;
             written += length;
@@ -411,6 +419,7 @@ void UnShrinkDecoder::DecodeRuns() {
                 const std::uint16_t prefixLength = lengths[previous];
                 lengths[learnt] =
                     static_cast<std::uint16_t>(prefixLength + (prefixLength != 0 ? 1U : 0U));
+                heads[learnt] = ExtendHead(heads[previous], prefixLength, first);
             }
             previous = code;
             previousFirst = first;

@@ -120,6 +120,16 @@ class UnShrinkDecoder {
     // all have children, which a clear never frees, so a known length stays
     // true until its code is freed itself.
     std::uint16_t lengths_[TableSize] = {};
+    // The first four bytes of each string of known length, the first in the
+    // low bits (beyond a shorter string's end: anything); a string then takes
+    // one store for them and a walk only for the bytes after them.
+    std::uint32_t heads_[TableSize] = {};
+    // The head of prefix followed by suffix, from the prefix's head and length.
+    static std::uint32_t ExtendHead(std::uint32_t head, std::uint16_t length, std::uint8_t suffix) {
+        const unsigned shift = 8U * (length < 4U ? length : 4U);
+        const std::uint64_t place = std::uint64_t{0xFF} << shift;
+        return static_cast<std::uint32_t>((head & ~place) | (std::uint64_t{suffix} << shift));
+    }
 };
 
 }  // namespace pelvoro
