@@ -324,16 +324,16 @@ void UnShrinkDecoder::DecodeRuns() {
     // Writes the string of a code of known length, with 4 bytes of room after
     // it: its head in one store, then the bytes after the head backwards, last
     // byte first. Answers the first byte.
-    const auto writeString = [&](std::uint16_t code, std::uint8_t * into, unsigned length)
-        __attribute__((always_inline)) {
-        std::uint32_t head = heads[code];
-        if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap32(head);
-        std::memcpy(into, &head, sizeof head);
+    const auto writeString = [&](std::uint16_t code, std::uint8_t* into, unsigned length) {
+        const std::uint32_t head = heads[code];
+        std::uint32_t inOrder = head;
+        if constexpr (std::endian::native == std::endian::big) inOrder = __builtin_bswap32(head);
+        std::memcpy(into, &inOrder, sizeof inOrder);
         for (unsigned i = length - 1U; i >= 4U; --i) {
             into[i] = suffixes[code];
             code = Load16(table, code);
         }
-        return into[0];
+        return static_cast<std::uint8_t>(head);
     };
 
     for (;;) {
