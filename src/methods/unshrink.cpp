@@ -317,9 +317,8 @@ void UnShrinkDecoder::DecodeRuns() {
     std::uint8_t* const childCounts = table + ChildCountOffset;
     const std::uint8_t* const freeList = FreeCodeList;
     std::uint16_t* const lengths = lengths_;
-    std::uint8_t* const output = sink.OutputBuffer;
-
     std::uint32_t* const heads = heads_;
+    std::uint8_t* const output = sink.OutputBuffer;
 
     // Writes the string of a code of known length, with 4 bytes of room after
     // it: its head in one store, then the bytes after the head backwards, last
@@ -381,8 +380,10 @@ void UnShrinkDecoder::DecodeRuns() {
             run.Skip(size);
 
             // The string goes straight into the output buffer when its length
-            // is known and it ends before the buffer is full; anything else is
-            // left to the decode stack.
+            // is known and it ends at least 4 bytes before the buffer is full
+            // (its head is stored whole); anything else, the strings that fill
+            // the buffer included, goes through the decode stack with the run
+            // closed, so that the flush sees the source as code by code.
             std::uint8_t* const into = output + position;
             std::uint8_t first;
             unsigned length;

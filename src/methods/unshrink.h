@@ -102,7 +102,10 @@ class UnShrinkDecoder {
     // decode stack, and learns the previous string plus its first byte.
     void EmitString(std::uint16_t code);
     // Decodes codes of at most 13 bits from bit runs while a run holds a code
-    // and its control value; returns when one does not, or when the codes get wider.
+    // and its control value; returns when one does not, or when the codes get
+    // wider than 13 bits. Whatever the run cannot settle (a bad control value,
+    // a string of unknown length or one that fills the output buffer) is done
+    // code by code with the run closed, and a new run is opened after it.
     void DecodeRuns();
     void PartialClearCodeByCode();
     void PartialClearInBulk();
