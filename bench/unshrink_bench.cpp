@@ -16,7 +16,7 @@ namespace {
 
 using pelvoro::bench::Bytes;
 
-void RunUnShrink(benchmark::State& state, const Bytes& content) {
+void RunUnShrink(benchmark::State& state, const Bytes& content, bool useFastLoop = true) {
     pelvoro::zipwriter::ShrinkStats stats;
     const Bytes compressed = pelvoro::zipwriter::Shrink(content, {}, &stats);
     pelvoro::testing::EntryFixture f;
@@ -26,6 +26,7 @@ void RunUnShrink(benchmark::State& state, const Bytes& content) {
     header.Method = 1;
     header.UncompressedSize = static_cast<std::uint32_t>(content.size());
     pelvoro::UnShrinkDecoder decoder{f.context};
+    decoder.UseFastLoop = useFastLoop;
     for (auto _ : state) {
         state.PauseTiming();
         f.Load(compressed, header);
@@ -52,7 +53,20 @@ void BM_UnShrinkBinary(benchmark::State& state) {
     RunUnShrink(state, content);
 }
 
+// The code-by-code reference, for comparison.
+void BM_UnShrinkTextReference(benchmark::State& state) {
+    static const Bytes content = pelvoro::bench::TextInput(8 << 20);
+    RunUnShrink(state, content, false);
+}
+
+void BM_UnShrinkBinaryReference(benchmark::State& state) {
+    static const Bytes content = pelvoro::bench::BinaryInput(8 << 20);
+    RunUnShrink(state, content, false);
+}
+
 }  // namespace
 
 BENCHMARK(BM_UnShrinkText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnShrinkBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnShrinkTextReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnShrinkBinaryReference)->Unit(benchmark::kMillisecond);

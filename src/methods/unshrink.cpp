@@ -1,7 +1,12 @@
 #include "methods/unshrink.h"
 
 #include <algorithm>
+#include <bit>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/failure.h"
 
@@ -27,6 +32,8 @@ bool UnShrinkDecoder::AllocateUnShrink() {
         StorePrefix(code, -1);
         NodeTable[SuffixOffset + code] = code < ControlCode ? static_cast<std::uint8_t>(code) : 0;
         StoreChildCount(code, 0);
+        lengths_[code] = code <= ControlCode ? 1 : 0;
+        heads_[code] = code < ControlCode ? code : 0;
     }
 
     if (allocator.AllocateBlock(FreeCodeList, FreeCodeListBytes) != 0) return false;
@@ -56,9 +63,20 @@ void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
     StorePrefix(code, static_cast<std::int16_t>(prefix));
     NodeTable[SuffixOffset + code] = suffix;
     StoreChildCount(prefix, static_cast<std::uint16_t>(LoadChildCount(prefix) + 1U));
+    const std::uint16_t prefixLength = lengths_[prefix];
+    lengths_[code] = static_cast<std::uint16_t>(prefixLength + (prefixLength != 0 ? 1U : 0U));
+    heads_[code] = ExtendHead(heads_[prefix], prefixLength, suffix);
 }
 
 void UnShrinkDecoder::PartialClear() {
+    if (UseFastLoop) {
+        PartialClearInBulk();
+    } else {
+        PartialClearCodeByCode();
+    }
+}
+
+void UnShrinkDecoder::PartialClearCodeByCode() {
     // Collect the childless codes in ascending order on the decode stack; codes
     // that are free already are childless too and are collected with them.
     // (The counters live in locals: the tables are bytes, which the compiler
@@ -84,10 +102,91 @@ void UnShrinkDecoder::PartialClear() {
         StorePrefix(code, -1);
         NodeTable[SuffixOffset + code] = 0;
         StoreChildCount(code, 0);
+        lengths_[code] = 0;
         next = static_cast<std::uint16_t>(next - 1U);
         Store16(FreeCodeList, static_cast<std::size_t>(next - FirstFreeCode), code);
     }
     StackDepth = depth;
+    NextFreeIndex = next;
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// For each pattern of 8 lanes, the positions of its set lanes in ascending
+// order (the rest 0), and how many there are.
+struct LanePositions {
+    alignas(16) std::uint16_t positions[256][8];
+    std::uint8_t counts[256];
+};
+
+constexpr LanePositions MakeLanePositions() {
+    LanePositions table{};
+    for (unsigned pattern = 0; pattern < 256; ++pattern) {
+        unsigned count = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((pattern >> lane) & 1U)
+                table.positions[pattern][count++] = static_cast<std::uint16_t>(lane);
+        }
+        table.counts[pattern] = static_cast<std::uint8_t>(count);
+    }
+    return table;
+}
+
+constexpr LanePositions ChildlessLanes = MakeLanePositions();
+#endif
+
+}  // namespace
+
+void UnShrinkDecoder::PartialClearInBulk() {
+    // The same codes leave the table, and the free list ends up the same, as
+    // code by code. No freed code is the parent of another (it had no child),
+    // so the order of the decrements does not matter, and a freed code's child
+    // count is 0 already.
+    std::uint8_t* const table = NodeTable;
+    std::uint8_t* const childCounts = table + ChildCountOffset;
+    std::uint8_t* const list = DecodeStack;
+    std::uint16_t* const lengths = lengths_;
+    std::size_t count = 0;
+    unsigned code = FirstFreeCode;
+#if defined(__SSE2__)
+    // Eight child counts at a time: the childless codes of the eight are
+    // stored in one go (the stack has room for the slots written past the
+    // last one) and the count advances past them.
+    const __m128i zero = _mm_setzero_si128();
+    for (; code + 8U <= TableSize; code += 8U) {
+        __m128i counts;
+        std::memcpy(&counts, childCounts + 2U * code, sizeof counts);
+        const __m128i childless = _mm_cmpeq_epi16(counts, zero);
+        const auto pattern =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(childless, zero)));
+        __m128i lanes;
+        std::memcpy(&lanes, ChildlessLanes.positions[pattern], sizeof lanes);
+        const __m128i codes = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(code)));
+        std::memcpy(list + 2U * count, &codes, sizeof codes);
+        count += ChildlessLanes.counts[pattern];
+    }
+#endif
+    // Every code is stored and the count advances past the childless ones only,
+    // which costs no branch.
+    for (; code <= MaxCode; ++code) {
+        Store16(list, count, static_cast<std::uint16_t>(code));
+        count += Load16(childCounts, code) == 0 ? 1U : 0U;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t freed = Load16(list, i);
+        const std::uint16_t prefix = Load16(table, freed);
+        if (prefix != 0xFFFFU)
+            Store16(childCounts, prefix,
+                    static_cast<std::uint16_t>(Load16(childCounts, prefix) - 1U));
+        Store16(table, freed, 0xFFFFU);
+        table[SuffixOffset + freed] = 0;
+        lengths[freed] = 0;
+    }
+    // The lowest freed code is handed out first.
+    const auto next = static_cast<std::uint16_t>(TableSize - count);
+    std::memcpy(FreeCodeList + 2U * (next - FirstFreeCode), list, 2U * count);
+    StackDepth = 0;
     NextFreeIndex = next;
 }
 
@@ -144,6 +243,210 @@ void UnShrinkDecoder::ReportStackOverflow() {
     context_.system.ExitProcess(0);
 }
 
+void UnShrinkDecoder::Control(std::int32_t control) {
+    if (control == 1) {
+        // Grows without an upper bound in effect; stopping at 255 only keeps
+        // the 8-bit width from wrapping round to zero-bit codes.
+        if (CodeSize < WidestCodeSize) CodeSize = static_cast<std::uint8_t>(CodeSize + 1U);
+    } else if (control == 2) {
+        PartialClear();
+    } else {
+        ReportBadControl();
+    }
+}
+
+void UnShrinkDecoder::EmitString(std::uint16_t received) {
+    auto& sink = context_.sink;
+    // While decoding, the stack holds one byte a slot and grows downwards from
+    // the end of its block, so that a finished string reads forwards and goes
+    // out as one run. 8192 pushes and the first byte fit well within the block.
+    std::uint8_t* const stackEnd = DecodeStack + DecodeStackBytes;
+    const std::uint8_t* const suffixes = NodeTable + SuffixOffset;
+
+    std::uint8_t* top = stackEnd;
+    std::int32_t walked = received;
+    // A code that is not in the table yet is the one the encoder has just
+    // defined: the previous string followed by its own first byte.
+    if (walked >= FirstFreeCode && LoadPrefix(received) == -1) {
+        *--top = previousFirstByte_;
+        walked = previousCode_;
+    }
+    // Walk the prefix chain, last byte first, onto the stack.
+    while (walked >= FirstFreeCode) {
+        if (stackEnd - top > MaxCode) {
+            StackDepth = static_cast<std::uint16_t>(stackEnd - top);
+            ReportStackOverflow();
+        }
+        auto node = static_cast<std::uint16_t>(walked);
+        *--top = suffixes[node];
+        walked = LoadPrefix(node);
+    }
+    // A chain that ends on a free code (prefix -1) names no string: only
+    // corrupt data gets here, and it is reported as the invalid code.
+    if (walked < 0) FatalError(context_.system, CountedString("Codigo Invalido encontrado!"));
+
+    const std::uint8_t firstByte = suffixes[walked];
+    *--top = firstByte;
+    sink.PutBytes(std::span<const std::uint8_t>(top, stackEnd));
+
+    // The table learns the previous string followed by this string's first byte.
+    AddNode(previousCode_, firstByte);
+    previousCode_ = received;
+    previousFirstByte_ = firstByte;
+}
+
+bool UnShrinkDecoder::DecodeNextCode() {
+    std::int32_t code = ReadCode();
+    if (code == EndOfData) return false;
+    // 256 introduces a control value: 1 widens the codes by one bit, 2 frees
+    // the childless codes. Neither learns a string or touches the previous code.
+    if (code == ControlCode) {
+        Control(ReadCode());
+        return true;
+    }
+    if (code > MaxCode) FatalError(context_.system, CountedString("Codigo Invalido encontrado!"));
+    EmitString(static_cast<std::uint16_t>(code));
+    return true;
+}
+
+void UnShrinkDecoder::DecodeRuns() {
+    auto& source = context_.source;
+    auto& sink = context_.sink;
+    std::uint8_t* const table = NodeTable;
+    const std::uint8_t* const suffixes = table + SuffixOffset;
+    std::uint8_t* const childCounts = table + ChildCountOffset;
+    const std::uint8_t* const freeList = FreeCodeList;
+    std::uint16_t* const lengths = lengths_;
+    std::uint32_t* const heads = heads_;
+    std::uint8_t* const output = sink.OutputBuffer;
+
+    // Writes the string of a code of known length, with 4 bytes of room after
+    // it: its head in one store, then the bytes after the head backwards, last
+    // byte first. Answers the first byte.
+    const auto writeString = [&](std::uint16_t code, std::uint8_t* into, unsigned length) {
+        const std::uint32_t head = heads[code];
+        std::uint32_t inOrder = head;
+        if constexpr (std::endian::native == std::endian::big) inOrder = __builtin_bswap32(head);
+        std::memcpy(into, &inOrder, sizeof inOrder);
+        for (unsigned i = length - 1U; i >= 4U; --i) {
+            into[i] = suffixes[code];
+            code = Load16(table, code);
+        }
+        return static_cast<std::uint8_t>(head);
+    };
+
+    for (;;) {
+        // Everything the loop changes lives in locals while a run is open: the
+        // tables are bytes, which the compiler must assume may alias members.
+        BitRun run(source);
+        unsigned size = CodeSize;
+        std::uint32_t mask = (1U << size) - 1U;
+        std::uint16_t previous = previousCode_;
+        std::uint8_t previousFirst = previousFirstByte_;
+        std::uint16_t nextFree = NextFreeIndex;
+        std::uint32_t position = sink.OutputPos;
+        std::uint32_t written = sink.BytesWritten;
+        std::uint16_t pending = 0;
+        enum class Stop { RunEnd, Wider, BadControl, String } stop;
+
+        for (;;) {
+            if (!run.Holds(2U * size)) {
+                stop = Stop::RunEnd;
+                break;
+            }
+            const std::uint64_t bits = run.Peek();
+            const auto code = static_cast<std::uint16_t>(bits & mask);
+            if (code == ControlCode) {
+                const auto control = static_cast<std::uint32_t>((bits >> size) & mask);
+                run.Skip(2U * size);
+                if (control == 1) {
+                    ++size;
+                    mask = (1U << size) - 1U;
+                    if (size > WidestPlainCode) {
+                        stop = Stop::Wider;
+                        break;
+                    }
+                    continue;
+                }
+                if (control == 2) {
+                    NextFreeIndex = nextFree;
+                    PartialClear();
+                    nextFree = NextFreeIndex;
+                    continue;
+                }
+                stop = Stop::BadControl;
+                break;
+            }
+            run.Skip(size);
+
+            // The string goes straight into the output buffer when its length
+            // is known and it ends at least 4 bytes before the buffer is full
+            // (its head is stored whole); anything else, the strings that fill
+            // the buffer included, goes through the decode stack with the run
+            // closed, so that the flush sees the source as code by code.
+            std::uint8_t* const into = output + position;
+            std::uint8_t first;
+            unsigned length;
+            if (code >= FirstFreeCode && Load16(table, code) == 0xFFFFU) {
+                // Not in the table yet: the previous string and its first byte.
+                length = lengths[previous] + 1U;
+                if (length == 1U || position + length + 4U > OutputSink::BufferSize) {
+                    pending = code;
+                    stop = Stop::String;
+                    break;
+                }
+                first = writeString(previous, into, length - 1U);
+                into[length - 1U] = previousFirst;
+            } else {
+                length = lengths[code];
+                if (length == 0U || position + length + 4U > OutputSink::BufferSize) {
+                    pending = code;
+                    stop = Stop::String;
+                    break;
+                }
+                first = writeString(code, into, length);
+            }
+            position += length;
+            written += length;
+
+            // The table learns the previous string followed by this string's first byte.
+            if (nextFree <= MaxCode) {
+                const std::uint16_t learnt = Load16(freeList, nextFree - FirstFreeCode);
+                ++nextFree;
+                Store16(table, learnt, previous);
+                table[SuffixOffset + learnt] = first;
+                Store16(childCounts, previous,
+                        static_cast<std::uint16_t>(Load16(childCounts, previous) + 1U));
+                const std::uint16_t prefixLength = lengths[previous];
+                lengths[learnt] =
+                    static_cast<std::uint16_t>(prefixLength + (prefixLength != 0 ? 1U : 0U));
+                heads[learnt] = ExtendHead(heads[previous], prefixLength, first);
+            }
+            previous = code;
+            previousFirst = first;
+        }
+
+        run.Close();
+        CodeSize = static_cast<std::uint8_t>(size);
+        previousCode_ = previous;
+        previousFirstByte_ = previousFirst;
+        NextFreeIndex = nextFree;
+        sink.OutputPos = static_cast<std::uint16_t>(position);
+        sink.BytesWritten = written;
+        switch (stop) {
+            case Stop::RunEnd:
+            case Stop::Wider:
+                return;
+            case Stop::BadControl:
+                ReportBadControl();
+                break;
+            case Stop::String:
+                EmitString(pending);
+                break;
+        }
+    }
+}
+
 void UnShrinkDecoder::UnShrink() {
     auto& sink = context_.sink;
     CodeSize = NarrowestCode;
@@ -151,70 +454,13 @@ void UnShrinkDecoder::UnShrink() {
     // The first code is a literal whatever its value: its low 8 bits are the output.
     std::int32_t first = ReadCode();
     if (first == EndOfData) return;
-    auto previousCode = static_cast<std::uint16_t>(first);
-    auto previousFirstByte = static_cast<std::uint8_t>(first & 0xFF);
-    sink.PutByte(previousFirstByte);
+    previousCode_ = static_cast<std::uint16_t>(first);
+    previousFirstByte_ = static_cast<std::uint8_t>(first & 0xFF);
+    sink.PutByte(previousFirstByte_);
 
-    // While decoding, the stack holds one byte a slot and grows downwards from
-    // the end of its block, so that a finished string reads forwards and goes
-    // out as one run. 8192 pushes and the first byte fit well within the block.
-    std::uint8_t* const stackEnd = DecodeStack + DecodeStackBytes;
-    const std::uint8_t* const suffixes = NodeTable + SuffixOffset;
-
-    for (;;) {
-        std::int32_t code = ReadCode();
-        if (code == EndOfData) return;
-
-        // 256 introduces a control value: 1 widens the codes by one bit, 2 frees
-        // the childless codes. Neither learns a string or touches the previous code.
-        if (code == ControlCode) {
-            std::int32_t control = ReadCode();
-            if (control == 1) {
-                // Grows without an upper bound in effect; stopping at 255 only keeps
-                // the 8-bit width from wrapping round to zero-bit codes.
-                if (CodeSize < WidestCodeSize) CodeSize = static_cast<std::uint8_t>(CodeSize + 1U);
-            } else if (control == 2) {
-                PartialClear();
-            } else {
-                ReportBadControl();
-            }
-            continue;
-        }
-        if (code > MaxCode)
-            FatalError(context_.system, CountedString("Codigo Invalido encontrado!"));
-
-        const auto received = static_cast<std::uint16_t>(code);
-        std::uint8_t* top = stackEnd;
-        std::int32_t walked = code;
-        // A code that is not in the table yet is the one the encoder has just
-        // defined: the previous string followed by its own first byte.
-        if (walked >= FirstFreeCode && LoadPrefix(received) == -1) {
-            *--top = previousFirstByte;
-            walked = previousCode;
-        }
-        // Walk the prefix chain, last byte first, onto the stack.
-        while (walked >= FirstFreeCode) {
-            if (stackEnd - top > MaxCode) {
-                StackDepth = static_cast<std::uint16_t>(stackEnd - top);
-                ReportStackOverflow();
-            }
-            auto node = static_cast<std::uint16_t>(walked);
-            *--top = suffixes[node];
-            walked = LoadPrefix(node);
-        }
-        // A chain that ends on a free code (prefix -1) names no string: only
-        // corrupt data gets here, and it is reported as the invalid code.
-        if (walked < 0) FatalError(context_.system, CountedString("Codigo Invalido encontrado!"));
-
-        const std::uint8_t firstByte = suffixes[walked];
-        *--top = firstByte;
-        sink.PutBytes(std::span<const std::uint8_t>(top, stackEnd));
-
-        // The table learns the previous string followed by this string's first byte.
-        AddNode(previousCode, firstByte);
-        previousCode = received;
-        previousFirstByte = firstByte;
-    }
+    do {
+        if (UseFastLoop && CodeSize <= WidestPlainCode) DecodeRuns();
+    } while (DecodeNextCode());
 }
 
 }  // namespace pelvoro

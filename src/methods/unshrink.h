@@ -54,6 +54,12 @@ class UnShrinkDecoder {
     std::uint16_t NextFreeIndex = FirstFreeCode;
     std::uint16_t StackDepth = 0;
     std::uint8_t CodeSize = 9;
+    // UnShrink takes its codes from bit runs and writes the strings of known
+    // length straight into the output buffer, and the partial clear scans in
+    // bulk; off, every code is read with ReadBits and walked onto the decode
+    // stack and the clear goes code by code: the reference the tests compare
+    // the fast paths with.
+    bool UseFastLoop = true;
 
   private:
     // The node table keeps its three fields as three arrays side by side:
@@ -87,10 +93,46 @@ class UnShrinkDecoder {
     // or 8192 for any code above 8191.
     std::int32_t ReadCode();
     std::int32_t ReadWideCode();
+    // Reads one code, and the control value after a 256, and acts on it;
+    // false at the end of the data.
+    bool DecodeNextCode();
+    // Acts on the value that followed a 256.
+    void Control(std::int32_t control);
+    // Writes the string of a code 0..8191 other than 256, walked onto the
+    // decode stack, and learns the previous string plus its first byte.
+    void EmitString(std::uint16_t code);
+    // Decodes codes of at most 13 bits from bit runs while a run holds a code
+    // and its control value; returns when one does not, or when the codes get
+    // wider than 13 bits. Whatever the run cannot settle (a bad control value,
+    // a string of unknown length or one that fills the output buffer) is done
+    // code by code with the run closed, and a new run is opened after it.
+    void DecodeRuns();
+    void PartialClearCodeByCode();
+    void PartialClearInBulk();
     void ReportBadControl();
     [[noreturn]] void ReportStackOverflow();
 
     MethodContext& context_;
+    std::uint16_t previousCode_ = 0;
+    std::uint8_t previousFirstByte_ = 0;
+    // The length of each code's string where it is known to end on a root:
+    // 1 for the codes 0 to 256, the prefix's length plus one for a code learnt
+    // from a prefix of known length, 0 for the free codes and for a code
+    // learnt from a free prefix (whose string is broken, or fixed only once
+    // that prefix is learnt). A known chain consists of assigned codes that
+    // all have children, which a clear never frees, so a known length stays
+    // true until its code is freed itself.
+    std::uint16_t lengths_[TableSize] = {};
+    // The first four bytes of each string of known length, the first in the
+    // low bits (beyond a shorter string's end: anything); a string then takes
+    // one store for them and a walk only for the bytes after them.
+    std::uint32_t heads_[TableSize] = {};
+    // The head of prefix followed by suffix, from the prefix's head and length.
+    static std::uint32_t ExtendHead(std::uint32_t head, std::uint16_t length, std::uint8_t suffix) {
+        const unsigned shift = 8U * (length < 4U ? length : 4U);
+        const std::uint64_t place = std::uint64_t{0xFF} << shift;
+        return static_cast<std::uint32_t>((head & ~place) | (std::uint64_t{suffix} << shift));
+    }
 };
 
 }  // namespace pelvoro

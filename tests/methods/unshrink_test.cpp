@@ -44,8 +44,9 @@ LocalHeader ShrunkHeader() {
 // One entry's decoder over the fixture; the tables stay allocated after the
 // run so that a test can look at them.
 struct Decoding {
-    explicit Decoding(const Bytes& compressed) {
+    explicit Decoding(const Bytes& compressed, bool useFastLoop = true) {
         f.Load(compressed, ShrunkHeader());
+        decoder.UseFastLoop = useFastLoop;
         allocated = decoder.AllocateUnShrink();
     }
     // Runs the decoder and answers the exit status, -1 when it returned.
@@ -96,22 +97,26 @@ class UnShrinkDecodes : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(UnShrinkDecodes, WritesTheStringsAndLearnsTheTable) {
     const DecodeCase& c = GetParam();
-    Decoding d(Stream(c.build));
-    ASSERT_TRUE(d.allocated);
-    EXPECT_EQ(d.Run(), -1);
-    for (const Node& node : c.nodes) {
-        EXPECT_EQ(d.decoder.Prefix(node.code), node.prefix) << "code " << node.code;
-        EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
+    // The fast paths and the code-by-code reference alike.
+    for (bool useFastLoop : {true, false}) {
+        SCOPED_TRACE(useFastLoop ? "fast" : "reference");
+        Decoding d(Stream(c.build), useFastLoop);
+        ASSERT_TRUE(d.allocated);
+        EXPECT_EQ(d.Run(), -1);
+        for (const Node& node : c.nodes) {
+            EXPECT_EQ(d.decoder.Prefix(node.code), node.prefix) << "code " << node.code;
+            EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
+        }
+        if (c.nextFreeIndex != -1) {
+            EXPECT_EQ(d.decoder.NextFreeIndex, c.nextFreeIndex);
+        }
+        for (std::size_t i = 0; i < c.freeListHead.size(); ++i) {
+            auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex + i);
+            EXPECT_EQ(d.decoder.FreeCode(position), c.freeListHead[i]) << "position " << position;
+        }
+        EXPECT_EQ(d.decoder.StackDepth, 0);
+        EXPECT_EQ(d.f.Output(), c.expected);
     }
-    if (c.nextFreeIndex != -1) {
-        EXPECT_EQ(d.decoder.NextFreeIndex, c.nextFreeIndex);
-    }
-    for (std::size_t i = 0; i < c.freeListHead.size(); ++i) {
-        auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex + i);
-        EXPECT_EQ(d.decoder.FreeCode(position), c.freeListHead[i]) << "position " << position;
-    }
-    EXPECT_EQ(d.decoder.StackDepth, 0);
-    EXPECT_EQ(d.f.Output(), c.expected);
 }
 
 const DecodeCase DecodeCases[] = {

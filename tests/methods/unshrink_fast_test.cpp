@@ -1,0 +1,501 @@
+// The fast UnShrink paths (codes from bit runs, strings written straight into
+// the output buffer, the partial clear in bulk) against the code-by-code
+// decoder, their reference: on sound, damaged, truncated and random data both
+// must write the same bytes at the same moments, show the same console text,
+// use the budget alike and leave the same tables behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "methods/unshrink.h"
+#include "platform/fake_host.h"
+#include "support/damage.h"
+#include "support/entry_fixture.h"
+#include "zipwriter/zipwriter.h"
+
+namespace pelvoro {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The in-memory host, noting the state of the streams whenever the decoder's
+// work can be seen from outside: at every write of the output file, every
+// block read of the archive, every cursor move (the progress displays and the
+// report of a bad control value) and every key read.
+class RecordingHost : public platform::FakeHost {
+  public:
+    std::function<std::string()> probe;
+    std::vector<std::string> moments;
+
+    std::uint16_t WriteBlock(platform::FileHandle file,
+                             std::span<const std::uint8_t> bytes) override {
+        Note("write " + std::to_string(bytes.size()));
+        return FakeHost::WriteBlock(file, bytes);
+    }
+    std::uint16_t ReadBlock(platform::FileHandle file, std::span<std::uint8_t> into,
+                            std::uint16_t& obtained) override {
+        Note("read");
+        return FakeHost::ReadBlock(file, into, obtained);
+    }
+    void MoveCursor(int newColumn, int newRow) override {
+        Note("move");
+        FakeHost::MoveCursor(newColumn, newRow);
+    }
+    std::uint8_t ReadKey() override {
+        Note("key");
+        return FakeHost::ReadKey();
+    }
+
+  private:
+    void Note(const std::string& what) {
+        if (probe) moments.push_back(what + " " + probe());
+    }
+};
+
+struct Outcome {
+    int exitStatus = -1;
+    Bytes flushed;  // what reached the file before the decoder ended
+    Bytes output;   // the whole file after closing it, or the flushed bytes after an exit
+    std::string console;
+    std::vector<std::string> moments;
+    std::int32_t compressedRemaining = 0;
+    std::uint16_t inputPos = 0;
+    std::int16_t lastFetched = 0;
+    std::uint8_t bitsLeft = 0;
+    std::uint8_t bitBuffer = 0;
+    std::uint32_t bytesWritten = 0;
+    std::uint16_t outputPos = 0;
+    std::uint8_t codeSize = 0;
+    std::uint16_t nextFreeIndex = 0;
+    std::uint16_t stackDepth = 0;
+    std::vector<std::int16_t> prefixes;
+    Bytes suffixes;
+    std::vector<std::uint16_t> childCounts;
+    std::vector<std::uint16_t> freeList;  // positions 257 to 8191
+};
+
+// diskSpace, when not -1, is what the output file may take: the write that
+// passes it ends the program with the full-disk report.
+Outcome RunUnShrink(const Bytes& compressed, bool useFastLoop, long diskSpace = -1) {
+    // The streams of one entry as Decompress prepares them, over the recording host.
+    RecordingHost host;
+    platform::System system{host};
+    ArchiveReader reader{system};
+    OutputSink sink{system};
+    CompressedSource source{system, reader};
+    MethodContext context{system, reader, source, sink};
+    system.messages.Open();
+    platform::BlockReference outputBuffer = nullptr;
+    platform::BlockReference inputBuffer = nullptr;
+    system.allocator.AllocateBlock(outputBuffer, 8192);
+    system.allocator.AllocateBlock(inputBuffer, 8192);
+    sink.SetBuffer(outputBuffer);
+    reader.SetBuffer(inputBuffer);
+    Bytes archive = compressed;
+    archive.insert(archive.end(), {0x50, 0x4B, 0x03, 0x04});
+    host.files["ENTRY.DAT"] = archive;
+    reader.OpenArchive(CountedString("ENTRY.DAT"));
+    reader.header.Method = 1;
+    reader.header.CompressedSize = static_cast<std::uint32_t>(compressed.size());
+    sink.CreateOutput(CountedString(), CountedString("OUT.BIN"));
+    sink.ResetCrc(0xFFFFFFFFU);
+    sink.BytesWritten = 0;
+    source.StartEntry(reader.header.CompressedCount());
+    host.diskSpace = diskSpace;
+    host.probe = [&] {
+        return std::to_string(source.CompressedRemaining) + " " + std::to_string(reader.InputPos) +
+               " " + std::to_string(source.BitsLeft) + " " + std::to_string(sink.BytesWritten) +
+               " " + std::to_string(sink.OutputPos) + " " + std::to_string(host.output.size());
+    };
+
+    UnShrinkDecoder decoder{context};
+    decoder.UseFastLoop = useFastLoop;
+    Outcome o;
+    if (!decoder.AllocateUnShrink()) {
+        ADD_FAILURE() << "no memory";
+        return o;
+    }
+    o.exitStatus = testing::ExitStatusOf([&] { decoder.UnShrink(); });
+    system.messages.Flush();
+    host.probe = nullptr;
+    o.flushed = host.files["OUT.BIN"];
+    o.console = host.output;
+    o.moments = host.moments;
+    o.compressedRemaining = source.CompressedRemaining;
+    o.inputPos = reader.InputPos;
+    o.lastFetched = source.LastFetched;
+    o.bitsLeft = source.BitsLeft;
+    o.bitBuffer = source.BitBuffer;
+    o.bytesWritten = sink.BytesWritten;
+    o.outputPos = sink.OutputPos;
+    o.codeSize = decoder.CodeSize;
+    o.nextFreeIndex = decoder.NextFreeIndex;
+    o.stackDepth = decoder.StackDepth;
+    for (std::uint16_t code = 0; code < UnShrinkDecoder::TableSize; ++code) {
+        o.prefixes.push_back(decoder.Prefix(code));
+        o.suffixes.push_back(decoder.Suffix(code));
+        o.childCounts.push_back(decoder.ChildCount(code));
+    }
+    for (std::uint16_t position = UnShrinkDecoder::FirstFreeCode;
+         position <= UnShrinkDecoder::MaxCode; ++position) {
+        o.freeList.push_back(decoder.FreeCode(position));
+    }
+    decoder.FreeUnShrink();
+    if (o.exitStatus == -1) {
+        sink.CloseOutput(0, 0);
+        o.output = host.files["OUT.BIN"];
+    } else {
+        o.output = o.flushed;
+    }
+    return o;
+}
+
+void ExpectSameOutcome(const Bytes& compressed, const std::string& what, long diskSpace = -1) {
+    const Outcome reference = RunUnShrink(compressed, false, diskSpace);
+    const Outcome fast = RunUnShrink(compressed, true, diskSpace);
+    EXPECT_EQ(fast.exitStatus, reference.exitStatus) << what;
+    EXPECT_EQ(fast.flushed, reference.flushed) << what;
+    EXPECT_EQ(fast.output, reference.output) << what;
+    EXPECT_EQ(fast.console, reference.console) << what;
+    EXPECT_EQ(fast.moments, reference.moments) << what;
+    EXPECT_EQ(fast.compressedRemaining, reference.compressedRemaining) << what;
+    EXPECT_EQ(fast.inputPos, reference.inputPos) << what;
+    EXPECT_EQ(fast.lastFetched, reference.lastFetched) << what;
+    EXPECT_EQ(fast.bitsLeft, reference.bitsLeft) << what;
+    EXPECT_EQ(fast.bitBuffer, reference.bitBuffer) << what;
+    EXPECT_EQ(fast.bytesWritten, reference.bytesWritten) << what;
+    EXPECT_EQ(fast.outputPos, reference.outputPos) << what;
+    EXPECT_EQ(fast.codeSize, reference.codeSize) << what;
+    EXPECT_EQ(fast.nextFreeIndex, reference.nextFreeIndex) << what;
+    EXPECT_EQ(fast.stackDepth, reference.stackDepth) << what;
+    EXPECT_TRUE(fast.prefixes == reference.prefixes) << what;
+    EXPECT_TRUE(fast.suffixes == reference.suffixes) << what;
+    EXPECT_TRUE(fast.childCounts == reference.childCounts) << what;
+    EXPECT_TRUE(fast.freeList == reference.freeList) << what;
+}
+
+// Words, runs of one byte, counting bytes and noise: long strings, short
+// ones and many partial clears of the writer.
+Bytes MixedInput(std::size_t size, std::uint32_t seed) {
+    static const std::string words[] = {"prefix ", "suffix ", "child ", "clear ", "code\r\n"};
+    Bytes data;
+    while (data.size() < size) {
+        const std::uint32_t r = testing::NextSeed(seed) >> 16;
+        switch (r % 8) {
+            case 0:
+                data.insert(data.end(), 20 + r % 3000, static_cast<std::uint8_t>(r >> 8));
+                break;
+            case 1:
+                for (unsigned i = 0; i < 200 + r % 500; ++i) {
+                    data.push_back(static_cast<std::uint8_t>(testing::NextSeed(seed) >> 24));
+                }
+                break;
+            case 2:
+                for (unsigned i = 0; i < 300; ++i) data.push_back(static_cast<std::uint8_t>(i));
+                break;
+            default: {
+                const std::string& word = words[r % std::size(words)];
+                data.insert(data.end(), word.begin(), word.end());
+            }
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+template <typename Case>
+std::string NameOf(const ::testing::TestParamInfo<Case>& instance) {
+    return instance.param.name;
+}
+
+// ---- Sound data --------------------------------------------------------------
+
+struct SoundCase {
+    const char* name;
+    std::size_t size;
+    std::uint32_t seed;
+    zipwriter::ShrinkOptions options;
+};
+
+class UnShrinkFastSound : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(UnShrinkFastSound, DecodesAsTheReferenceDecodes) {
+    const SoundCase& c = GetParam();
+    const Bytes data = MixedInput(c.size, c.seed);
+    zipwriter::ShrinkStats stats;
+    const Bytes compressed = zipwriter::Shrink(data, c.options, &stats);
+    EXPECT_EQ(RunUnShrink(compressed, true).output, data);
+    ExpectSameOutcome(compressed, c.name);
+}
+
+const SoundCase SoundCases[] = {
+    {"Empty", 0, 1, {}},
+    {"OneByte", 1, 2, {}},
+    {"Short", 700, 3, {}},
+    // Several flushes, the writer's automatic clears, strings across the
+    // 8192-byte boundary of the output buffer.
+    {"Large", 400000, 4, {}},
+    {"EarlyWideningAndClears",
+     60000,
+     5,
+     {{3, 50, 51, 4000}, {10, 11, 700, 5000, 9000, 20000, 20001, 45000}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writer, UnShrinkFastSound, ::testing::ValuesIn(SoundCases),
+                         NameOf<SoundCase>);
+
+TEST(UnShrinkFast, LongestStringsDecodeAsTheReferenceDecodesThem) {
+    // Each code one byte longer than the one before, up to the longest string
+    // the table holds, so that strings cross the output buffer's end.
+    const Bytes data(7936 * 7937 / 2 + 30000, 'z');
+    const Bytes compressed = zipwriter::Shrink(data);
+    EXPECT_EQ(RunUnShrink(compressed, true).output, data);
+    ExpectSameOutcome(compressed, "longest strings");
+}
+
+TEST(UnShrinkFast, FlushesAtTheSameMoments) {
+    // A full disk ends the program at the write that passes it: what was shown
+    // and taken until then tells when that write came.
+    const Bytes compressed = zipwriter::Shrink(MixedInput(120000, 6));
+    for (long space : {0L, 8191L, 8192L, 5 * 8192L + 17, 11 * 8192L}) {
+        const Outcome fast = RunUnShrink(compressed, true, space);
+        EXPECT_EQ(fast.exitStatus, 0) << "space " << space;
+        EXPECT_NE(fast.console.find("Disco LLeno"), std::string::npos) << "space " << space;
+        ExpectSameOutcome(compressed, "space " + std::to_string(space), space);
+    }
+}
+
+// ---- Damaged, truncated and random data -----------------------------------------
+
+TEST(UnShrinkFast, DamagedDataEndsAsTheReferenceEndsIt) {
+    const Bytes compressed = zipwriter::Shrink(MixedInput(50000, 7));
+    std::uint32_t seed = 8;
+    for (int trial = 0; trial < 80; ++trial) {
+        ExpectSameOutcome(testing::Damaged(compressed, trial, 4, seed),
+                          "trial " + std::to_string(trial));
+    }
+}
+
+TEST(UnShrinkFast, RandomBytesDecodeAsTheReferenceDecodesThem) {
+    std::uint32_t seed = 9;
+    for (int trial = 0; trial < 60; ++trial) {
+        const Bytes noise = testing::Noise(1 + testing::NextSeed(seed) % 6000, seed);
+        ExpectSameOutcome(noise, "trial " + std::to_string(trial));
+    }
+}
+
+// Code streams that look like shrunk data but that no encoder would send:
+// any string of the table, the code being defined, literals, widening and
+// partial clears at random, steered by a model of the table so that most
+// streams run long; and now and then a fault: a free code, a bad control
+// value, widening past 13 bits.
+class TableModel {
+  public:
+    TableModel() : prefix_(8192, -1), childCount_(8192, 0), freeList_(8192, 0), sound_(8192, 0) {
+        for (unsigned code = 0; code <= 256; ++code) sound_[code] = 1;
+        for (unsigned code = 257; code < 8192; ++code) freeList_[code] = code;
+    }
+    // The code the next string learnt takes, 8192 when none is free.
+    unsigned NextFree() const { return nextFree_ < 8192 ? freeList_[nextFree_] : 8192; }
+    // A code of 257 up whose string ends on a literal, or 0.
+    unsigned SoundCode(std::uint32_t r) const {
+        for (unsigned tries = 0; tries < 8; ++tries, r = r * 31U + 7U) {
+            const unsigned code = 257 + r % 7935;
+            if (prefix_[code] != -1 && sound_[code]) return code;
+        }
+        return 0;
+    }
+    bool Sound(unsigned code) const { return sound_[code] != 0; }
+    void Learn(unsigned previous) {
+        if (nextFree_ >= 8192) return;
+        const unsigned code = freeList_[nextFree_++];
+        prefix_[code] = static_cast<int>(previous);
+        ++childCount_[previous];
+        sound_[code] = sound_[previous];
+    }
+    void PartialClear() {
+        std::vector<unsigned> childless;
+        for (unsigned code = 257; code < 8192; ++code) {
+            if (childCount_[code] == 0) childless.push_back(code);
+        }
+        nextFree_ = 8192;
+        for (auto it = childless.rbegin(); it != childless.rend(); ++it) {
+            if (prefix_[*it] != -1) --childCount_[static_cast<unsigned>(prefix_[*it])];
+            prefix_[*it] = -1;
+            sound_[*it] = 0;
+            freeList_[--nextFree_] = *it;
+        }
+    }
+
+  private:
+    std::vector<int> prefix_;
+    std::vector<unsigned> childCount_;
+    std::vector<unsigned> freeList_;
+    std::vector<std::uint8_t> sound_;
+    unsigned nextFree_ = 257;
+};
+
+Bytes RandomCodeStream(std::uint32_t seed, unsigned codes, unsigned widestCode,
+                       unsigned clearsPerThousand) {
+    zipwriter::BitWriter w;
+    TableModel table;
+    unsigned width = 9;
+    const auto put = [&](unsigned code) {
+        while (code >= (1U << width)) {
+            w.Put(256, width).Put(1, width);
+            ++width;
+        }
+        w.Put(code, width);
+    };
+    unsigned previous = (testing::NextSeed(seed) >> 8) & 0xFF;
+    put(previous);
+    for (unsigned i = 0; i < codes; ++i) {
+        const std::uint32_t r = testing::NextSeed(seed) >> 8;
+        const unsigned kind = r % 1000;
+        unsigned code;
+        if (kind < clearsPerThousand) {
+            w.Put(256, width).Put(2, width);
+            table.PartialClear();
+            continue;
+        } else if (kind == 997) {
+            w.Put(256, width).Put(3 + (r >> 10) % 500, width);
+            continue;
+        } else if (kind == 998) {
+            if (width < widestCode) {
+                w.Put(256, width).Put(1, width);
+                ++width;
+            }
+            continue;
+        } else if (kind == 999) {
+            code = (r >> 10) & ((1U << width) - 1U);  // anything, free or not
+        } else if (kind < 150 && table.NextFree() < 8192 && previous < 8192 &&
+                   table.Sound(previous)) {
+            code = table.NextFree();  // the code being defined
+        } else if (kind < 600) {
+            code = table.SoundCode(r >> 10);
+            if (code == 0) code = (r >> 10) & 0xFF;
+        } else {
+            code = (r >> 10) & 0xFF;
+        }
+        if (code == 256) continue;
+        put(code);
+        // A code past the table ends the decoder; the model stops learning there.
+        if (previous < 8192) table.Learn(previous);
+        previous = code;
+    }
+    return w.Finish();
+}
+
+struct CodeStreamCase {
+    const char* name;
+    unsigned widestCode;  // what widening at random may reach
+    unsigned codes;
+    unsigned clearsPerThousand;
+    int trials;
+};
+
+class UnShrinkFastCodeStreams : public ::testing::TestWithParam<CodeStreamCase> {};
+
+TEST_P(UnShrinkFastCodeStreams, DecodeAsTheReferenceDecodesThem) {
+    const CodeStreamCase& c = GetParam();
+    std::uint32_t seed = c.widestCode * 1000U + c.codes;
+    std::size_t learntOnes = 0;
+    for (int trial = 0; trial < c.trials; ++trial) {
+        const Bytes stream =
+            RandomCodeStream(0x9E3779B9U * static_cast<std::uint32_t>(trial + 1) + c.codes, c.codes,
+                             c.widestCode, c.clearsPerThousand);
+        ExpectSameOutcome(stream, "trial " + std::to_string(trial));
+        // Truncated anywhere as well.
+        const Bytes cut(stream.begin(),
+                        stream.begin() + static_cast<std::ptrdiff_t>(testing::NextSeed(seed) %
+                                                                     (stream.size() + 1)));
+        ExpectSameOutcome(cut, "trial " + std::to_string(trial) + " cut");
+        learntOnes += RunUnShrink(stream, true).nextFreeIndex > 300 ? 1U : 0U;
+    }
+    // The streams got far enough to learn strings, not only to their first report.
+    EXPECT_GT(learntOnes, 0U);
+}
+
+const CodeStreamCase CodeStreamCases[] = {
+    {"Short", 13, 3000, 3, 40},
+    {"Long", 13, 20000, 3, 25},
+    {"FullTable", 13, 30000, 0, 10},
+    {"PastTheTable", 16, 20000, 3, 25},
+};
+
+INSTANTIATE_TEST_SUITE_P(Random, UnShrinkFastCodeStreams, ::testing::ValuesIn(CodeStreamCases),
+                         NameOf<CodeStreamCase>);
+
+// ---- The corpus ----------------------------------------------------------------
+
+Bytes ReadCorpusFile(const std::string& relative) {
+    std::ifstream in(std::string(PELVORO_CORPUS_DIR) + "/" + relative, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t Little(const Bytes& bytes, std::size_t at, unsigned count) {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < count; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+    return value;
+}
+
+// The compressed data of the shrunk entries of the manifest, found by walking
+// the local headers of their archives.
+struct CorpusStream {
+    std::string where;
+    Bytes compressed;
+    std::size_t manifestSize;
+};
+
+std::vector<CorpusStream> ShrunkCorpusStreams() {
+    std::vector<CorpusStream> streams;
+    std::ifstream manifest(std::string(PELVORO_CORPUS_DIR) + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(manifest, line);  // the column names
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+        if (fields.size() < 9 || !fields[4].starts_with("1(")) continue;
+        CorpusStream s{fields[0] + " " + fields[3], {}, std::stoul(fields[6])};
+        const Bytes archive = ReadCorpusFile(fields[0]);
+        std::size_t at = 0;
+        while (at + 30 <= archive.size() && Little(archive, at, 4) == 0x04034B50U) {
+            const std::uint32_t size = Little(archive, at + 18, 4);
+            const std::uint32_t nameLength = Little(archive, at + 26, 2);
+            const std::uint32_t extraLength = Little(archive, at + 28, 2);
+            const std::size_t data = at + 30 + nameLength + extraLength;
+            if (data + size > archive.size()) break;
+            const std::string name(
+                archive.begin() + static_cast<std::ptrdiff_t>(at + 30),
+                archive.begin() + static_cast<std::ptrdiff_t>(at + 30 + nameLength));
+            if (name == fields[3] && Little(archive, at + 8, 2) == 1) {
+                s.compressed.assign(archive.begin() + static_cast<std::ptrdiff_t>(data),
+                                    archive.begin() + static_cast<std::ptrdiff_t>(data + size));
+                break;
+            }
+            at = data + size;
+        }
+        streams.push_back(s);
+    }
+    return streams;
+}
+
+TEST(UnShrinkFast, CorpusEntriesDecodeAsTheReferenceDecodesThem) {
+    const std::vector<CorpusStream> streams = ShrunkCorpusStreams();
+    ASSERT_GT(streams.size(), 20U);
+    for (const CorpusStream& s : streams) {
+        // Every entry was found with the size the manifest gives it.
+        EXPECT_EQ(s.compressed.size(), s.manifestSize) << s.where;
+        ExpectSameOutcome(s.compressed, s.where);
+    }
+}
+
+}  // namespace
+}  // namespace pelvoro
