@@ -143,6 +143,14 @@ class ExplodeDecoder {
     TreeLookup DistanceLookup;
 
   private:
+    // How a stretch of items read from a bit run ended: the next item is due
+    // from the reference path (the run is used up, or the item is one that
+    // path must report), or after an output flush or a copy across an end of
+    // the window or the output buffer, both done, a new run may follow.
+    enum class RunEnd : std::uint8_t { Reference, Again };
+    template <bool LiteralCoded, bool Window8k>
+    RunEnd DecodeRun(std::int32_t uncompressedSize);
+
     [[noreturn]] void AmbiguousTree();
     [[noreturn]] void IncorrectCode();
     CodeEntry* Entries() { return reinterpret_cast<CodeEntry*>(CodeTable); }
