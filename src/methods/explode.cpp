@@ -207,8 +207,9 @@ struct RegisterTree {
 constexpr unsigned LongestCode = 16;
 
 // A code longer than the lookup, from the node its first LookupBits bits lead
-// to; -1 when it runs into an empty word, which the reference path reports.
-[[gnu::noinline]] int LongSymbol(const RegisterTree& tree, std::uint64_t bits, unsigned& used,
+// to: the symbol, with the bit position after the code from bit 8 on; -1 when
+// it runs into an empty word, which the reference path reports.
+[[gnu::noinline]] int LongSymbol(const RegisterTree& tree, std::uint64_t bits, unsigned used,
                                  std::uint16_t node) {
     unsigned at = used + LookupBits;
     for (unsigned depth = LookupBits; node > tree.leafLimit; ++depth, ++at) {
@@ -218,8 +219,7 @@ constexpr unsigned LongestCode = 16;
         if (next == EmptyWord) return -1;
         node = next;
     }
-    used = at;
-    return node & 0xFF;
+    return static_cast<int>(at << 8 | (node & 0xFFU));
 }
 
 // The symbol whose code starts at bit used of bits, the code's length added
@@ -232,7 +232,10 @@ constexpr unsigned LongestCode = 16;
         return entry.Word;
     }
     if (entry.What == LookupEntry::Walk) return -1;
-    return LongSymbol(tree, bits, used, entry.Word);
+    const int found = LongSymbol(tree, bits, used, entry.Word);
+    if (found < 0) return -1;
+    used = static_cast<unsigned>(found) >> 8;
+    return found & 0xFF;
 }
 
 }  // namespace

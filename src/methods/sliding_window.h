@@ -49,7 +49,7 @@ class SlidingWindow {
             // back, at least eight, so that every byte read is already final.
             chunk &= (std::uint64_t{1} << (8U * distance)) - 1U;
             for (unsigned shift = 8U * distance; shift < 64U; shift *= 2U) chunk |= chunk << shift;
-            next = to - distance * ((distance + 7U) / distance);
+            next = to - RepeatPeriod[distance];
         }
         // Forward, each chunk read before it is stored: a source behind the
         // destination is at least eight bytes back (or repeats as above), one
@@ -77,6 +77,9 @@ class SlidingWindow {
     std::uint16_t WindowPosition = 0;
 
   private:
+    // The smallest whole number of periods of 1..7 bytes that is eight or more.
+    static constexpr std::uint8_t RepeatPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
     // Eight bytes, the first in the lowest bits.
     [[gnu::always_inline]] static std::uint64_t Load8(const std::uint8_t* p) {
         std::uint64_t word;
