@@ -193,6 +193,25 @@ void ExplodeDecoder::BuildLookup(const ShannonFanoTree& tree, TreeLookup& lookup
     FillLookup(tree, lookup, tree.RootNode, 0, 0);
 }
 
+void ExplodeDecoder::BuildCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
+                                     std::uint32_t* copyLookup) {
+    constexpr unsigned Mask = (1U << LookupBits) - 1U;
+    for (std::uint32_t index = 0; index < (1U << CopyLookupBits); ++index) {
+        std::uint32_t both = 0;
+        const LookupEntry distance = distances.Entries[index & Mask];
+        if (distance.What == LookupEntry::Symbol) {
+            // The bits above CopyLookupBits are unknown, so the length code
+            // must end within the bits the index holds.
+            const LookupEntry length = lengths.Entries[(index >> distance.Length) & Mask];
+            const unsigned bitCount = distance.Length + length.Length;
+            if (length.What == LookupEntry::Symbol && bitCount <= CopyLookupBits)
+                both =
+                    distance.Word | static_cast<std::uint32_t>(length.Word) << 6 | bitCount << 12;
+        }
+        copyLookup[index] = both;
+    }
+}
+
 namespace {
 
 // One tree as the run decoder reads it, held in locals for the loop.
@@ -261,6 +280,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     const RegisterTree distances{DistanceLookup.Entries, DistanceTree.Nodes(),
                                  DistanceTree.LeafLimit};
     const RegisterTree lengths{LengthLookup.Entries, LengthTree.Nodes(), LengthTree.LeafLimit};
+    const std::uint32_t* const copies = CopyLookup;
     std::uint8_t* const window = window_.WindowBuffer;
     unsigned position = window_.WindowPosition;
     std::uint8_t* const out = sink.OutputBuffer;
@@ -300,10 +320,19 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
         } else {
             const auto low = static_cast<unsigned>(bits >> 1) & ((1U << LowBits) - 1U);
             unsigned used = 1 + LowBits;
-            const int high = RegisterSymbol(distances, bits, used);
-            if (high < 0) break;
-            int length = RegisterSymbol(lengths, bits, used);
-            if (length < 0) break;
+            const std::uint32_t both = copies[(bits >> used) & ((1U << CopyLookupBits) - 1U)];
+            int high;
+            int length;
+            if (both != 0) {
+                high = static_cast<int>(both & 0x3FU);
+                length = static_cast<int>((both >> 6) & 0x3FU);
+                used += both >> 12;
+            } else {
+                high = RegisterSymbol(distances, bits, used);
+                if (high < 0) break;
+                length = RegisterSymbol(lengths, bits, used);
+                if (length < 0) break;
+            }
             if (length == 63) {
                 length += static_cast<int>((bits >> used) & 0xFFU);
                 used += 8;
@@ -362,6 +391,7 @@ void ExplodeDecoder::Explode() {
         if (TreeCount == 3) BuildLookup(LiteralTree, LiteralLookup);
         BuildLookup(LengthTree, LengthLookup);
         BuildLookup(DistanceTree, DistanceLookup);
+        BuildCopyLookup(DistanceLookup, LengthLookup, CopyLookup);
     }
     const auto decode = [&](const ShannonFanoTree& tree, const TreeLookup& lookup) {
         return UseLookup ? LookUpSymbol(tree, lookup) : DecodeSymbol(tree);

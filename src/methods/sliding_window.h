@@ -40,6 +40,7 @@ class SlidingWindow {
         unsigned from = position - distance;
         if (distance > position) from += windowSize;
         if (position + length + 8U > windowSize || from + length + 8U > windowSize) return false;
+        if (length == 0) return true;
         std::uint8_t* const to = buffer + position;
         const std::uint8_t* next = buffer + from;
         std::uint64_t chunk = Load8(next);
@@ -58,12 +59,10 @@ class SlidingWindow {
             Store8(out + i, chunk);
             const unsigned rest = length - i;
             if (rest <= 8U) {
-                // The last bytes only: the window beyond the copy keeps its history.
-                if (rest < 8U) {
-                    const std::uint64_t keep = ~std::uint64_t{0} << (8U * rest);
-                    chunk = (chunk & ~keep) | (Load8(to + i) & keep);
-                }
-                Store8(to + i, chunk);
+                // The last 1 to 8 bytes only: the window beyond the copy keeps
+                // its history (two shifts, since rest 8 keeps nothing).
+                const std::uint64_t keep = ~std::uint64_t{0} << (8U * rest - 1U) << 1U;
+                Store8(to + i, (chunk & ~keep) | (Load8(to + i) & keep));
                 return true;
             }
             Store8(to + i, chunk);
