@@ -259,7 +259,7 @@ constexpr unsigned LongestCode = 16;
 
 }  // namespace
 
-// Items decoded from one bit run, each from a single peek: no request of the
+// Items decoded from one bit run, through a register: no request of the
 // reference path can show a display, refill or pass the budget within a run,
 // and the run charges on close what those requests would have taken, so the
 // same bits are taken at the same moments. The run is closed before anything
@@ -271,9 +271,17 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     constexpr unsigned LowBits = Window8k ? 7 : 6;
     constexpr unsigned WindowBytes = Window8k ? 8192 : 4096;
     constexpr unsigned MinMatch = LiteralCoded ? 3 : 2;
+    // The register holds at least PeekBits valid bits from the next one on;
+    // after each item it is topped up from the run, from a place that does not
+    // depend on the item's length, so the load can start before the item is
+    // decoded. Every bit it holds is the stream's bit at its place or zero, so
+    // shifting more bits in with OR keeps it true.
+    constexpr unsigned PeekBits = 57;
     // Flag, low distance bits, two codes and the extra length byte.
     constexpr unsigned LongestItem = 1 + LowBits + 2 * LongestCode + 8;
-    static_assert(LongestItem <= 57, "an item must fit one peek");
+    static_assert(LongestItem <= PeekBits, "an item must fit the register");
+    // The top-up reads from PeekBits past the item's first bit.
+    constexpr unsigned RunMargin = PeekBits + 7;
 
     auto& sink = context_.sink;
     const RegisterTree literals{LiteralLookup.Entries, LiteralTree.Nodes(), LiteralTree.LeafLimit};
@@ -293,8 +301,8 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     unsigned copyLength = 0;
     RunEnd end = RunEnd::Reference;
     BitRun run(context_.source);
-    while (run.Holds(LongestItem)) {
-        const std::uint64_t bits = run.Peek();
+    std::uint64_t bits = run.Holds(RunMargin) ? run.Peek() : 0;
+    while (run.Holds(RunMargin)) {
         if ((bits & 1U) != 0) {
             unsigned used;
             std::uint8_t literal;
@@ -308,6 +316,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 literal = static_cast<std::uint8_t>(bits >> 1);
             }
             run.Skip(used);
+            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
             window[position] = literal;
             position = (position + 1U) & (WindowBytes - 1U);
             out[outPos++] = literal;
@@ -339,6 +348,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             }
             length += static_cast<int>(MinMatch);
             run.Skip(used);
+            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
             const unsigned distance =
                 ((static_cast<unsigned>(high) << LowBits | low) & (WindowBytes - 1U)) + 1U;
             const auto count = static_cast<unsigned>(length);
