@@ -194,7 +194,7 @@ void ExplodeDecoder::BuildLookup(const ShannonFanoTree& tree, TreeLookup& lookup
 }
 
 void ExplodeDecoder::BuildCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
-                                     std::uint32_t* copyLookup) {
+                                     std::uint16_t* copyLookup) {
     constexpr unsigned Mask = (1U << LookupBits) - 1U;
     for (std::uint32_t index = 0; index < (1U << CopyLookupBits); ++index) {
         std::uint32_t both = 0;
@@ -208,7 +208,7 @@ void ExplodeDecoder::BuildCopyLookup(const TreeLookup& distances, const TreeLook
                 both =
                     distance.Word | static_cast<std::uint32_t>(length.Word) << 6 | bitCount << 12;
         }
-        copyLookup[index] = both;
+        copyLookup[index] = static_cast<std::uint16_t>(both);
     }
 }
 
@@ -288,7 +288,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     const RegisterTree distances{DistanceLookup.Entries, DistanceTree.Nodes(),
                                  DistanceTree.LeafLimit};
     const RegisterTree lengths{LengthLookup.Entries, LengthTree.Nodes(), LengthTree.LeafLimit};
-    const std::uint32_t* const copies = CopyLookup;
+    const std::uint16_t* const copies = CopyLookup;
     std::uint8_t* const window = window_.WindowBuffer;
     unsigned position = window_.WindowPosition;
     std::uint8_t* const out = sink.OutputBuffer;
@@ -329,7 +329,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
         } else {
             const auto low = static_cast<unsigned>(bits >> 1) & ((1U << LowBits) - 1U);
             unsigned used = 1 + LowBits;
-            const std::uint32_t both = copies[(bits >> used) & ((1U << CopyLookupBits) - 1U)];
+            const unsigned both = copies[(bits >> used) & ((1U << CopyLookupBits) - 1U)];
             int high;
             int length;
             if (both != 0) {

@@ -144,12 +144,13 @@ class ExplodeDecoder {
     // The distance code and the length code that follow a copy's low distance
     // bits, both at once where together they take at most CopyLookupBits bits:
     // the distance symbol in bits 0-5, the length symbol in bits 6-11, the two
-    // codes' bit count from bit 12 on; 0 where they take more, or where either
+    // codes' bit count in bits 12-15; 0 where they take more, or where either
     // is not a plain symbol of its lookup.
     static constexpr unsigned CopyLookupBits = 12;
-    std::uint32_t CopyLookup[1U << CopyLookupBits];
+    static_assert(CopyLookupBits < 16, "the bit count must fit four bits");
+    std::uint16_t CopyLookup[1U << CopyLookupBits];
     static void BuildCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
-                                std::uint32_t* copyLookup);
+                                std::uint16_t* copyLookup);
 
   private:
     // How a stretch of items read from a bit run ended: the next item is due
