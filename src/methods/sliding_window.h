@@ -43,13 +43,22 @@ class SlidingWindow {
         if (length == 0) return true;
         std::uint8_t* const to = buffer + position;
         const std::uint8_t* next = buffer + from;
-        std::uint64_t chunk = Load8(next);
-        if (distance < 8U && distance <= position) {
+        std::uint64_t chunk;
+        if (distance >= 8U || distance > position) {
+            chunk = Load8(next);
+        } else {
             // The copy repeats its last distance bytes: eight bytes of that
             // pattern first, then each chunk from a whole number of periods
             // back, at least eight, so that every byte read is already final.
-            chunk &= (std::uint64_t{1} << (8U * distance)) - 1U;
-            for (unsigned shift = 8U * distance; shift < 64U; shift *= 2U) chunk |= chunk << shift;
+            // The last byte alone is read as a byte: it was stored a moment
+            // ago, and a wider read across that store would wait for it.
+            if (distance == 1U) {
+                chunk = to[-1] * 0x0101010101010101U;
+            } else {
+                chunk = Load8(next) & ((std::uint64_t{1} << (8U * distance)) - 1U);
+                for (unsigned shift = 8U * distance; shift < 64U; shift *= 2U)
+                    chunk |= chunk << shift;
+            }
             next = to - RepeatPeriod[distance];
         }
         // Forward, each chunk read before it is stored: a source behind the
