@@ -193,6 +193,196 @@ void ExplodeDecoder::BuildLookup(const ShannonFanoTree& tree, TreeLookup& lookup
     FillLookup(tree, lookup, tree.RootNode, 0, 0);
 }
 
+void ExplodeDecoder::BuildCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
+                                     std::uint16_t* copyLookup) {
+    constexpr unsigned Mask = (1U << LookupBits) - 1U;
+    for (std::uint32_t index = 0; index < (1U << CopyLookupBits); ++index) {
+        std::uint32_t both = 0;
+        const LookupEntry distance = distances.Entries[index & Mask];
+        if (distance.What == LookupEntry::Symbol) {
+            // The bits above CopyLookupBits are unknown, so the length code
+            // must end within the bits the index holds.
+            const LookupEntry length = lengths.Entries[(index >> distance.Length) & Mask];
+            const unsigned bitCount = distance.Length + length.Length;
+            if (length.What == LookupEntry::Symbol && bitCount <= CopyLookupBits)
+                both =
+                    distance.Word | static_cast<std::uint32_t>(length.Word) << 6 | bitCount << 12;
+        }
+        copyLookup[index] = static_cast<std::uint16_t>(both);
+    }
+}
+
+namespace {
+
+// One tree as the run decoder reads it, held in locals for the loop.
+struct RegisterTree {
+    const LookupEntry* entries;
+    const TreeNode* nodes;
+    std::uint16_t leafLimit;
+};
+
+// No code is longer than this; a walk that goes on past it is left to the
+// reference path.
+constexpr unsigned LongestCode = 16;
+
+// A code longer than the lookup, from the node its first LookupBits bits lead
+// to: the symbol, with the bit position after the code from bit 8 on; -1 when
+// it runs into an empty word, which the reference path reports.
+[[gnu::noinline]] int LongSymbol(const RegisterTree& tree, std::uint64_t bits, unsigned used,
+                                 std::uint16_t node) {
+    unsigned at = used + LookupBits;
+    for (unsigned depth = LookupBits; node > tree.leafLimit; ++depth, ++at) {
+        if (depth == LongestCode) return -1;
+        const TreeNode& here = tree.nodes[node];
+        const std::uint16_t next = ((bits >> at) & 1U) != 0 ? here.OneChild : here.ZeroChild;
+        if (next == EmptyWord) return -1;
+        node = next;
+    }
+    return static_cast<int>(at << 8 | (node & 0xFFU));
+}
+
+// The symbol whose code starts at bit used of bits, the code's length added
+// to used; -1, with used unchanged, for a code the reference path must decode.
+[[gnu::always_inline]] inline int RegisterSymbol(const RegisterTree& tree, std::uint64_t bits,
+                                                 unsigned& used) {
+    const LookupEntry entry = tree.entries[(bits >> used) & ((1U << LookupBits) - 1U)];
+    if (entry.What == LookupEntry::Symbol) {
+        used += entry.Length;
+        return entry.Word;
+    }
+    if (entry.What == LookupEntry::Walk) return -1;
+    const int found = LongSymbol(tree, bits, used, entry.Word);
+    if (found < 0) return -1;
+    used = static_cast<unsigned>(found) >> 8;
+    return found & 0xFF;
+}
+
+}  // namespace
+
+// Items decoded from one bit run, through a register: no request of the
+// reference path can show a display, refill or pass the budget within a run,
+// and the run charges on close what those requests would have taken, so the
+// same bits are taken at the same moments. The run is closed before anything
+// that can be observed (an output flush, a copy through WindowCopy) and before
+// the reference path takes an item. The window position, the output position
+// and the count stay in locals while the run lasts.
+template <bool LiteralCoded, bool Window8k>
+ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) {
+    constexpr unsigned LowBits = Window8k ? 7 : 6;
+    constexpr unsigned WindowBytes = Window8k ? 8192 : 4096;
+    constexpr unsigned MinMatch = LiteralCoded ? 3 : 2;
+    // The register holds at least PeekBits valid bits from the next one on;
+    // after each item it is topped up from the run, from a place that does not
+    // depend on the item's length, so the load can start before the item is
+    // decoded. Every bit it holds is the stream's bit at its place or zero, so
+    // shifting more bits in with OR keeps it true.
+    constexpr unsigned PeekBits = 57;
+    // Flag, low distance bits, two codes and the extra length byte.
+    constexpr unsigned LongestItem = 1 + LowBits + 2 * LongestCode + 8;
+    static_assert(LongestItem <= PeekBits, "an item must fit the register");
+    // The top-up reads from PeekBits past the item's first bit.
+    constexpr unsigned RunMargin = PeekBits + 7;
+
+    auto& sink = context_.sink;
+    const RegisterTree literals{LiteralLookup.Entries, LiteralTree.Nodes(), LiteralTree.LeafLimit};
+    const RegisterTree distances{DistanceLookup.Entries, DistanceTree.Nodes(),
+                                 DistanceTree.LeafLimit};
+    const RegisterTree lengths{LengthLookup.Entries, LengthTree.Nodes(), LengthTree.LeafLimit};
+    const std::uint16_t* const copies = CopyLookup;
+    std::uint8_t* const window = window_.WindowBuffer;
+    unsigned position = window_.WindowPosition;
+    std::uint8_t* const out = sink.OutputBuffer;
+    unsigned outPos = sink.OutputPos;
+    std::uint32_t written = sink.BytesWritten;
+
+    enum class Pending : std::uint8_t { Nothing, Flush, Copy };
+    Pending pending = Pending::Nothing;
+    unsigned copyDistance = 0;
+    unsigned copyLength = 0;
+    RunEnd end = RunEnd::Reference;
+    BitRun run(context_.source);
+    std::uint64_t bits = run.Holds(RunMargin) ? run.Peek() : 0;
+    while (run.Holds(RunMargin)) {
+        if ((bits & 1U) != 0) {
+            unsigned used;
+            std::uint8_t literal;
+            if constexpr (LiteralCoded) {
+                used = 1;
+                const int symbol = RegisterSymbol(literals, bits, used);
+                if (symbol < 0) break;
+                literal = static_cast<std::uint8_t>(symbol);
+            } else {
+                used = 9;
+                literal = static_cast<std::uint8_t>(bits >> 1);
+            }
+            run.Skip(used);
+            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
+            window[position] = literal;
+            position = (position + 1U) & (WindowBytes - 1U);
+            out[outPos++] = literal;
+            ++written;
+            if (outPos == OutputSink::BufferSize) {
+                pending = Pending::Flush;
+                end = RunEnd::Again;
+                break;
+            }
+        } else {
+            const auto low = static_cast<unsigned>(bits >> 1) & ((1U << LowBits) - 1U);
+            unsigned used = 1 + LowBits;
+            const unsigned both = copies[(bits >> used) & ((1U << CopyLookupBits) - 1U)];
+            int high;
+            int length;
+            if (both != 0) {
+                high = static_cast<int>(both & 0x3FU);
+                length = static_cast<int>((both >> 6) & 0x3FU);
+                used += both >> 12;
+            } else {
+                high = RegisterSymbol(distances, bits, used);
+                if (high < 0) break;
+                length = RegisterSymbol(lengths, bits, used);
+                if (length < 0) break;
+            }
+            if (length == 63) {
+                length += static_cast<int>((bits >> used) & 0xFFU);
+                used += 8;
+            }
+            length += static_cast<int>(MinMatch);
+            run.Skip(used);
+            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
+            const unsigned distance =
+                ((static_cast<unsigned>(high) << LowBits | low) & (WindowBytes - 1U)) + 1U;
+            const auto count = static_cast<unsigned>(length);
+            // Written whole even past the entry's size; near an end of the
+            // window or of the output buffer through WindowCopy.
+            if (outPos + count + 8U > OutputSink::BufferSize ||
+                !SlidingWindow::CopyClear(window, WindowBytes, position, distance, count,
+                                          out + outPos)) {
+                pending = Pending::Copy;
+                copyDistance = distance;
+                copyLength = count;
+                end = RunEnd::Again;
+                break;
+            }
+            position += count;
+            outPos += count;
+            written += count;
+        }
+        if (static_cast<std::int32_t>(written) >= uncompressedSize) {
+            end = RunEnd::Again;
+            break;
+        }
+    }
+    window_.WindowPosition = static_cast<std::uint16_t>(position);
+    sink.OutputPos = static_cast<std::uint16_t>(outPos);
+    sink.BytesWritten = written;
+    run.Close();
+    if (pending == Pending::Flush) sink.FlushOutput();
+    if (pending == Pending::Copy)
+        window_.WindowCopy(static_cast<std::uint16_t>(copyDistance),
+                           static_cast<std::uint16_t>(copyLength));
+    return end;
+}
+
 void ExplodeDecoder::Explode() {
     auto& source = context_.source;
     auto& sink = context_.sink;
@@ -211,6 +401,7 @@ void ExplodeDecoder::Explode() {
         if (TreeCount == 3) BuildLookup(LiteralTree, LiteralLookup);
         BuildLookup(LengthTree, LengthLookup);
         BuildLookup(DistanceTree, DistanceLookup);
+        BuildCopyLookup(DistanceLookup, LengthLookup, CopyLookup);
     }
     const auto decode = [&](const ShannonFanoTree& tree, const TreeLookup& lookup) {
         return UseLookup ? LookUpSymbol(tree, lookup) : DecodeSymbol(tree);
@@ -234,9 +425,18 @@ void ExplodeDecoder::Explode() {
     // bits and the longest code the lookups hold.
     const unsigned itemBits = 1U + lowDistanceBits + LookupBits;
 
+    // The items of one variant from bit runs; the reference path below takes
+    // each item a run cannot.
+    RunEnd (ExplodeDecoder::*decodeRun)(std::int32_t) =
+        TreeCount == 3 ? (window8k ? &ExplodeDecoder::DecodeRun<true, true>
+                                   : &ExplodeDecoder::DecodeRun<true, false>)
+                       : (window8k ? &ExplodeDecoder::DecodeRun<false, true>
+                                   : &ExplodeDecoder::DecodeRun<false, false>);
+
     // There is no end marker: the size is checked after whole items only. An
     // empty entry decodes no item at all, so that it comes out empty.
     while (static_cast<std::int32_t>(sink.BytesWritten) < uncompressedSize) {
+        if (UseLookup && (this->*decodeRun)(uncompressedSize) == RunEnd::Again) continue;
         // While the coming bits are known to hold the start of any item, its
         // flag is taken with the bits that follow it in one request, and its
         // codes are looked up in the bits peeked once where they hold them;

@@ -141,8 +141,26 @@ class ExplodeDecoder {
     TreeLookup LiteralLookup;
     TreeLookup LengthLookup;
     TreeLookup DistanceLookup;
+    // The distance code and the length code that follow a copy's low distance
+    // bits, both at once where together they take at most CopyLookupBits bits:
+    // the distance symbol in bits 0-5, the length symbol in bits 6-11, the two
+    // codes' bit count in bits 12-15; 0 where they take more, or where either
+    // is not a plain symbol of its lookup.
+    static constexpr unsigned CopyLookupBits = 12;
+    static_assert(CopyLookupBits < 16, "the bit count must fit four bits");
+    std::uint16_t CopyLookup[1U << CopyLookupBits];
+    static void BuildCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
+                                std::uint16_t* copyLookup);
 
   private:
+    // How a stretch of items read from a bit run ended: the next item is due
+    // from the reference path (the run is used up, or the item is one that
+    // path must report), or after an output flush or a copy across an end of
+    // the window or the output buffer, both done, a new run may follow.
+    enum class RunEnd : std::uint8_t { Reference, Again };
+    template <bool LiteralCoded, bool Window8k>
+    RunEnd DecodeRun(std::int32_t uncompressedSize);
+
     [[noreturn]] void AmbiguousTree();
     [[noreturn]] void IncorrectCode();
     CodeEntry* Entries() { return reinterpret_cast<CodeEntry*>(CodeTable); }

@@ -2,7 +2,9 @@
 // byte they produce goes to the output sink and into the window.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/block_allocator.h"
 #include "streams/output_sink.h"
@@ -26,12 +28,78 @@ class SlidingWindow {
     // distance 1..WindowSize; byte by byte, so a short distance repeats the last bytes.
     void WindowCopy(std::uint16_t distance, std::uint16_t length);
 
+    // The bytes WindowCopy(distance, length) would store, written into buffer
+    // (a window of windowSize bytes) from position on and into out, eight at a
+    // time, when the source and the destination both end at least eight bytes
+    // short of the window's end; false, with nothing written, otherwise. Up to
+    // seven bytes past the copy are written into out, none into the window.
+    // The caller keeps the position, the output and its count.
+    [[gnu::always_inline]] static bool CopyClear(std::uint8_t* buffer, unsigned windowSize,
+                                                 unsigned position, unsigned distance,
+                                                 unsigned length, std::uint8_t* out) {
+        unsigned from = position - distance;
+        if (distance > position) from += windowSize;
+        if (position + length + 8U > windowSize || from + length + 8U > windowSize) return false;
+        if (length == 0) return true;
+        std::uint8_t* const to = buffer + position;
+        const std::uint8_t* next = buffer + from;
+        std::uint64_t chunk;
+        if (distance >= 8U || distance > position) {
+            chunk = Load8(next);
+        } else {
+            // The copy repeats its last distance bytes: eight bytes of that
+            // pattern first, then each chunk from a whole number of periods
+            // back, at least eight, so that every byte read is already final.
+            // The last byte alone is read as a byte: it was stored a moment
+            // ago, and a wider read across that store would wait for it.
+            if (distance == 1U) {
+                chunk = to[-1] * 0x0101010101010101U;
+            } else {
+                chunk = Load8(next) & ((std::uint64_t{1} << (8U * distance)) - 1U);
+                for (unsigned shift = 8U * distance; shift < 64U; shift *= 2U)
+                    chunk |= chunk << shift;
+            }
+            next = to - RepeatPeriod[distance];
+        }
+        // Forward, each chunk read before it is stored: a source behind the
+        // destination is at least eight bytes back (or repeats as above), one
+        // ahead of it is read before it is overwritten.
+        for (unsigned i = 0;; i += 8U) {
+            Store8(out + i, chunk);
+            const unsigned rest = length - i;
+            if (rest <= 8U) {
+                // The last 1 to 8 bytes only: the window beyond the copy keeps
+                // its history (two shifts, since rest 8 keeps nothing).
+                const std::uint64_t keep = ~std::uint64_t{0} << (8U * rest - 1U) << 1U;
+                Store8(to + i, (chunk & ~keep) | (Load8(to + i) & keep));
+                return true;
+            }
+            Store8(to + i, chunk);
+            chunk = Load8(next + i + 8U);
+        }
+    }
+
     // 4096 or 8192: always a power of two.
     std::uint16_t WindowSize = 4096;
     platform::BlockReference WindowBuffer = nullptr;
     std::uint16_t WindowPosition = 0;
 
   private:
+    // The smallest whole number of periods of 1..7 bytes that is eight or more.
+    static constexpr std::uint8_t RepeatPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+    // Eight bytes, the first in the lowest bits.
+    [[gnu::always_inline]] static std::uint64_t Load8(const std::uint8_t* p) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        return word;
+    }
+    [[gnu::always_inline]] static void Store8(std::uint8_t* p, std::uint64_t word) {
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        std::memcpy(p, &word, sizeof word);
+    }
+
     // Stretches up to this long are copied byte by byte; longer ones in blocks.
     static constexpr std::uint16_t ShortRun = 16;
 

@@ -176,6 +176,15 @@ class BitRun {
         if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
         return word >> (position_ & 7U);
     }
+    // The bits from ahead bits past the next one on, as Peek gives them; only
+    // while Holds(ahead).
+    [[gnu::always_inline]] std::uint64_t PeekAhead(unsigned ahead) const {
+        const std::uint32_t at = position_ + ahead;
+        std::uint64_t word;
+        std::memcpy(&word, buffer_ + (at >> 3), sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        return word >> (at & 7U);
+    }
     [[gnu::always_inline]] void Skip(unsigned n) { position_ += n; }
     // The next n bits (n at most 32), taken.
     [[gnu::always_inline]] std::uint32_t Take(unsigned n) {

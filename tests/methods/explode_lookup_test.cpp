@@ -26,9 +26,11 @@ struct Outcome {
     std::uint16_t inputPos;
 };
 
-Outcome RunExplode(const Bytes& compressed, std::uint16_t flags, std::uint32_t size,
-                   bool useLookup) {
+// diskSpace: the bytes the output may take before a write fails, -1 for no limit.
+Outcome RunExplode(const Bytes& compressed, std::uint16_t flags, std::uint32_t size, bool useLookup,
+                   long diskSpace = -1) {
     testing::EntryFixture f;
+    f.host.diskSpace = diskSpace;
     LocalHeader header;
     header.Method = 6;
     header.GeneralFlags = flags;
@@ -42,15 +44,17 @@ Outcome RunExplode(const Bytes& compressed, std::uint16_t flags, std::uint32_t s
         decoder.FreeExplode();
     });
     Outcome outcome{status, {}, {}, f.source.CompressedRemaining, f.reader.InputPos};
-    outcome.output = f.Output();
+    // After a failed write the file holds what reached the disk; closing it
+    // would write again.
+    outcome.output = diskSpace < 0 ? f.Output() : f.host.files["OUT.BIN"];
     outcome.console = f.host.output;
     return outcome;
 }
 
 void ExpectSameOutcome(const Bytes& compressed, std::uint16_t flags, std::uint32_t size,
-                       const std::string& what) {
-    const Outcome walk = RunExplode(compressed, flags, size, false);
-    const Outcome lookup = RunExplode(compressed, flags, size, true);
+                       const std::string& what, long diskSpace = -1) {
+    const Outcome walk = RunExplode(compressed, flags, size, false, diskSpace);
+    const Outcome lookup = RunExplode(compressed, flags, size, true, diskSpace);
     EXPECT_EQ(lookup.exitStatus, walk.exitStatus) << what;
     EXPECT_EQ(lookup.output, walk.output) << what;
     EXPECT_EQ(lookup.console, walk.console) << what;
@@ -66,6 +70,15 @@ Bytes MixedInput(std::size_t size, std::uint32_t seed) {
         if ((seed >> 29) == 0) {
             for (int i = 0; i < 40; ++i)
                 data.push_back(static_cast<std::uint8_t>(seed >> (i % 24)));
+        } else if ((seed >> 29) == 1 && (seed & 0x300U) == 0) {
+            // A pattern of 1 to 8 bytes repeated up to 600 bytes: copies that
+            // overlap their own output, long ones with the extra length byte.
+            const std::size_t period = 1 + ((seed >> 12) & 7U);
+            const std::size_t run = (seed >> 16) % 600;
+            const std::size_t start = data.size();
+            for (std::size_t i = 0; i < run; ++i)
+                data.push_back(i < period ? static_cast<std::uint8_t>(seed >> (8 + i))
+                                          : data[start + i - period]);
         } else {
             const std::string& word = words[(seed >> 16) % std::size(words)];
             data.insert(data.end(), word.begin(), word.end());
@@ -110,6 +123,26 @@ TEST_P(ExplodeLookupTest, RandomBytesDecodeAsTheWalkDecodesThem) {
         // Short descriptions give complete trees often enough to reach the items.
         noise[0] = static_cast<std::uint8_t>(trial % 3);
         ExpectSameOutcome(noise, flags, 3000, "trial " + std::to_string(trial));
+    }
+}
+
+// A write that fails on a full disk ends the program at an output flush,
+// which may fall inside a stretch the lookups decode from the register: both
+// must have taken the same compressed bytes and written the same output.
+TEST_P(ExplodeLookupTest, AFullDiskEndsAsTheWalkEndsIt) {
+    const std::uint16_t flags = GetParam();
+    std::uint32_t seed = 31U + flags;
+    // Mostly copies, and mostly literals, so that flushes come within both.
+    for (const Bytes& data : {MixedInput(70000, 29), testing::Noise(70000, seed)}) {
+        const Bytes compressed = zipwriter::Compress(data, zipwriter::Method::Implode, flags);
+        for (long diskSpace : {0L, 100L, 8192L, 3L * 8192L + 5000L, 60000L}) {
+            const std::string what = "disk " + std::to_string(diskSpace);
+            const Outcome lookup = RunExplode(compressed, flags, 70000, true, diskSpace);
+            EXPECT_EQ(lookup.exitStatus, 0) << what;
+            EXPECT_TRUE(lookup.console.ends_with("%Disco LLeno\r\n")) << what;
+            EXPECT_EQ(lookup.output.size(), static_cast<std::size_t>(diskSpace)) << what;
+            ExpectSameOutcome(compressed, flags, 70000, what, diskSpace);
+        }
     }
 }
 

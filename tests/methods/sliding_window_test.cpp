@@ -147,6 +147,77 @@ TEST_P(WindowCopyModel, MatchesTheByteByByteModel) {
     EXPECT_EQ(f.Output(), model);
 }
 
+// The eight-at-a-time copy beside WindowCopy, on two windows fed the same
+// puts and copies: wherever it answers true, both windows hold the same bytes
+// and positions after the copy, and it wrote the same bytes at the output
+// position; where it answers false, it wrote nothing into the window.
+TEST_P(WindowCopyModel, CopyClearWritesWhatWindowCopyWrites) {
+    const std::uint16_t windowSize = GetParam();
+    testing::EntryFixture reference;
+    testing::EntryFixture fast;
+    reference.Load({}, LocalHeader{});
+    fast.Load({}, LocalHeader{});
+    SlidingWindow slow{reference.sink};
+    SlidingWindow clear{fast.sink};
+    for (SlidingWindow* window : {&slow, &clear}) {
+        window->WindowSize = windowSize;
+        ASSERT_EQ(reference.system.allocator.AllocateBlock(window->WindowBuffer, windowSize), 0);
+        window->ResetWindow();
+    }
+
+    std::uint32_t seed = windowSize + 1U;
+    const auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 8) % bound;
+    };
+    std::uint32_t clearCopies = 0;
+    std::uint32_t refused = 0;
+    std::vector<std::uint8_t> before(windowSize);
+    while (reference.sink.BytesWritten < 500000) {
+        if (next(3) == 0) {
+            const auto b = static_cast<std::uint8_t>(next(256));
+            slow.WindowPut(b);
+            clear.WindowPut(b);
+            continue;
+        }
+        const auto distance =
+            static_cast<std::uint16_t>(1 + (next(2) == 0 ? next(24) : next(windowSize)));
+        const auto length = static_cast<std::uint16_t>(next(4) == 0 ? next(330) : next(20));
+        slow.WindowCopy(distance, length);
+        OutputSink& sink = fast.sink;
+        std::copy_n(clear.WindowBuffer, windowSize, before.begin());
+        const bool roomInOutput = sink.OutputPos + length + 8U <= OutputSink::BufferSize;
+        if (roomInOutput &&
+            SlidingWindow::CopyClear(clear.WindowBuffer, windowSize, clear.WindowPosition, distance,
+                                     length, sink.OutputBuffer + sink.OutputPos)) {
+            ++clearCopies;
+            clear.WindowPosition = static_cast<std::uint16_t>(clear.WindowPosition + length);
+            sink.OutputPos = static_cast<std::uint16_t>(sink.OutputPos + length);
+            sink.BytesWritten += length;
+        } else {
+            if (roomInOutput) {
+                ++refused;
+                ASSERT_TRUE(std::equal(before.begin(), before.end(), clear.WindowBuffer));
+            }
+            clear.WindowCopy(distance, length);
+        }
+        ASSERT_EQ(clear.WindowPosition, slow.WindowPosition);
+        ASSERT_TRUE(
+            std::equal(slow.WindowBuffer, slow.WindowBuffer + windowSize, clear.WindowBuffer));
+        ASSERT_EQ(sink.OutputPos, reference.sink.OutputPos);
+        ASSERT_TRUE(std::equal(reference.sink.OutputBuffer,
+                               reference.sink.OutputBuffer + reference.sink.OutputPos,
+                               sink.OutputBuffer));
+    }
+    // Both kinds of copy came up often.
+    EXPECT_GT(clearCopies, 1000U);
+    EXPECT_GT(refused, 10U);
+    EXPECT_EQ(fast.sink.BytesWritten, reference.sink.BytesWritten);
+    for (SlidingWindow* window : {&slow, &clear})
+        reference.system.allocator.FreeBlock(window->WindowBuffer);
+    EXPECT_EQ(fast.Output(), reference.Output());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWindows, WindowCopyModel, ::testing::Values(4096, 8192));
 
 }  // namespace

@@ -438,5 +438,34 @@ TEST(BitRun, AgreesWithTheByteByByteReader) {
     }
 }
 
+// PeekAhead(a) answers the stream's bits from a places past the next one,
+// at least 57 of them, wherever the run stands.
+TEST(BitRun, PeekAheadSeesTheBitsPastTheNextOne) {
+    std::vector<std::uint8_t> data(1000);
+    std::uint32_t seed = 99;
+    for (auto& b : data) b = static_cast<std::uint8_t>((seed = seed * 1103515245U + 12345U) >> 24);
+    const auto streamBits = [&](std::size_t from) {
+        std::uint64_t bits = 0;
+        for (unsigned i = 0; i < 57; ++i)
+            bits |= static_cast<std::uint64_t>((data[(from + i) / 8] >> ((from + i) % 8)) & 1U)
+                    << i;
+        return bits;
+    };
+    constexpr std::uint64_t Valid = (std::uint64_t{1} << 57) - 1U;
+    for (unsigned skip : {0U, 5U, 13U, 64U}) {
+        EntryFixture f;
+        f.Load(data, LocalHeader{});
+        ASSERT_EQ(f.source.ReadBits(3), data[0] & 7);
+        BitRun run(f.source);
+        run.Skip(skip);
+        for (unsigned ahead = 0; ahead <= 64; ++ahead) {
+            ASSERT_TRUE(run.Holds(ahead)) << skip << " " << ahead;
+            EXPECT_EQ(run.PeekAhead(ahead) & Valid, streamBits(3 + skip + ahead))
+                << skip << " " << ahead;
+        }
+        run.Close();
+    }
+}
+
 }  // namespace
 }  // namespace pelvoro
