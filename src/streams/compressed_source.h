@@ -153,11 +153,12 @@ class BitRun {
         // The last byte that may become the current one: at most
         // CompressedRemaining - NextProgressAt more fetches keep clear of the
         // display, and eight bytes must be loadable from it.
-        const std::int32_t byBudget = static_cast<std::int32_t>(start_) - 1 +
-                                      source.CompressedRemaining - source.NextProgressAt;
-        const std::int32_t byBuffer = static_cast<std::int32_t>(reader.InputCount) - 8;
-        const std::int32_t last = std::min(byBudget, byBuffer);
-        if (last < static_cast<std::int32_t>(start_) - 1) {
+        // (In 64 bits: a budget near 2^31 must not overflow the sum.)
+        const std::int64_t byBudget =
+            std::int64_t{start_} - 1 + source.CompressedRemaining - source.NextProgressAt;
+        const std::int64_t byBuffer = std::int64_t{reader.InputCount} - 8;
+        const std::int64_t last = std::min(byBudget, byBuffer);
+        if (last < std::int64_t{start_} - 1) {
             start_ = 0;
             position_ = 1;
             return;

@@ -469,3 +469,36 @@ TEST(BitRun, PeekAheadSeesTheBitsPastTheNextOne) {
 
 }  // namespace
 }  // namespace pelvoro
+
+namespace pelvoro {
+namespace {
+
+// A budget of 2^31 - 1 (what a size of 2^31 or more is taken as) with the
+// entry's data well into the buffer: the run is bounded by the buffer, and
+// its limits do not overflow.
+TEST(BitRun, AHugeBudgetIsBoundedByTheBuffer) {
+    std::vector<std::uint8_t> data(200);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    EntryFixture f;
+    LocalHeader header;
+    f.Load(data, header);
+    std::uint8_t headerBytes[50];
+    f.reader.ReadBytes(headerBytes);
+    f.source.StartEntry(0x7FFFFFFF);
+    // Past the first display (the 8th byte), then a run from byte 60 on.
+    for (std::size_t i = 0; i < 10; ++i) ASSERT_EQ(f.source.ReadBits(8), data[50 + i]);
+    BitRun run(f.source);
+    std::size_t taken = 0;
+    while (run.Holds(8)) {
+        ASSERT_EQ(run.Take(8), data[60 + taken]);
+        ++taken;
+    }
+    run.Close();
+    // Eight bytes stay loadable behind the last byte the run may reach.
+    EXPECT_EQ(taken, data.size() - 8 - 60);
+    EXPECT_EQ(f.source.CompressedRemaining, 0x7FFFFFFF - 11 - static_cast<std::int32_t>(taken));
+    EXPECT_EQ(f.source.ReadBits(8), data[60 + taken]);
+}
+
+}  // namespace
+}  // namespace pelvoro
