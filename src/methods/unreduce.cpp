@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
+
+#include "streams/compressed_source.h"
 
 namespace pelvoro {
 
@@ -184,29 +187,87 @@ void UnReduceDecoder::DecodeByteByByte() {
     }
 }
 
+void UnReduceDecoder::PrepareFastCodes() {
+    for (unsigned previous = 0; previous < 256; ++previous) {
+        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
+        const std::uint8_t count = row[0];
+        const std::uint8_t width = IndexWidths[count];
+        RowCode& code = codes_[previous];
+        code.literalShift = count == 0 ? 0 : 1;
+        code.alwaysLiteral = count == 0 ? 1 : 0;
+        code.indexMask = static_cast<std::uint8_t>((1U << width) - 1U);
+        code.indexUsed = static_cast<std::uint8_t>(1U + width);
+        // An index past the row's 32 slots yields 0, as the reference has it.
+        std::uint8_t* slots = followers_ + previous * 64U;
+        std::memcpy(slots, row + 2, FollowerSlots);
+        std::memset(slots + FollowerSlots, 0, 64U - FollowerSlots);
+    }
+}
+
+namespace {
+
+// A copy inside the straight history: forward, so that a distance shorter
+// than the length repeats the last bytes. Where the distance allows, in
+// blocks that may store up to 15 bytes past the end, which nothing has read
+// yet and later output overwrites.
+[[gnu::always_inline]] inline void CopyBack(std::uint8_t* to, unsigned distance, unsigned length) {
+    const std::uint8_t* from = to - distance;
+    if (distance >= 16) {
+        for (unsigned i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+    } else if (distance >= 8) {
+        for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    } else {
+        for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
+
+}  // namespace
+
 void UnReduceDecoder::DecodeFast() {
     auto& source = context_.source;
     auto& sink = context_.sink;
     const std::uint32_t size = context_.reader.header.UncompressedSize;
-    const std::uint8_t* const table = FollowerTable;
+    PrepareFastCodes();
+    const RowCode* const codes = codes_;
+    const std::uint8_t* const followers = followers_;
+    const unsigned lengthMask = lengthMask_;
+    const unsigned distanceShift = 8U - factor_;
     std::uint8_t previous = 0;
 
-    // The window's buffer and position in locals, so that the byte stores
-    // do not make them be read again; the position is handed back before
-    // every copy and at the end.
-    std::uint8_t* const windowBuffer = window_.WindowBuffer;
+    // The history starts as the window stands, the oldest byte first.
+    std::uint8_t* const history = history_;
     const auto windowMask = static_cast<std::uint16_t>(window_.WindowSize - 1U);
-    std::uint16_t position = window_.WindowPosition;
-    const auto put = [&](std::uint8_t b) __attribute__((always_inline)) {
-        sink.PutByte(b);
-        windowBuffer[position] = b;
-        position = static_cast<std::uint16_t>((position + 1U) & windowMask);
+    for (std::uint32_t k = 0; k < ReduceWindowSize; ++k)
+        history[k] = window_.WindowBuffer[(window_.WindowPosition + k) & windowMask];
+    std::uint32_t end = ReduceWindowSize;  // the next history byte to write
+    std::uint32_t sent = end;              // the first one not yet in the sink
+    const std::uint32_t writtenBefore = sink.BytesWritten;
+    // Output goes to the sink in stretches; every fetch that may show a
+    // display or refill the input comes after the stretch before it, as
+    // it does when every byte is put on its own.
+    const auto send = [&] {
+        if (end > sent) sink.PutBytes(std::span<const std::uint8_t>(history + sent, end - sent));
+        sent = end;
     };
 
-    // The next coded byte, -1 at the end of the data: the same requests as the
-    // byte-by-byte loop.
-    const auto nextCoded = [&]() __attribute__((always_inline))->std::int16_t {
-        const std::uint8_t* row = table + previous * FollowerRowSize;
+    // A coded byte from the coming bits, the next one in bit 0: the same
+    // choice as the reference makes, without branches.
+    const auto decode = [&](std::uint64_t bits, unsigned& used) __attribute__((always_inline))
+                            ->std::uint8_t {
+        const RowCode code = codes[previous];
+        const bool literal = (code.alwaysLiteral | (bits & 1U)) != 0;
+        const auto plain = static_cast<std::uint8_t>(bits >> code.literalShift);
+        const std::uint8_t follower =
+            followers[previous * 64U + (static_cast<unsigned>(bits >> 1) & code.indexMask)];
+        used = literal ? 8U + code.literalShift : code.indexUsed;
+        previous = literal ? plain : follower;
+        return previous;
+    };
+
+    // The next coded byte through ReadBits, -1 at the end of the data: the
+    // same requests as the reference.
+    const auto nextCoded = [&]() -> std::int16_t {
+        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
         const std::uint8_t count = row[0];
         std::int16_t coded;
         if (count == 0) {
@@ -226,28 +287,89 @@ void UnReduceDecoder::DecodeFast() {
         return coded;
     };
 
-    // The expander's states as places in the loop. Between a marker and the
-    // end of its copy nothing is written, so the size test before each of
-    // those coded bytes always passes and is made once, before the marker.
+    // The most bits one item takes: a marker, V, an extra length and the
+    // distance, each a flag and 8 bits.
+    constexpr unsigned ItemBits = 4 * 9;
     std::uint8_t state = 0;
-    while (sink.BytesWritten < size) {
+    for (;;) {
+        // Here every byte so far is in the sink.
+        const std::uint32_t written = sink.BytesWritten;
+        if (written >= size) break;
+        if (end >= HistoryLimit) {
+            std::memmove(history, history + end - ReduceWindowSize, ReduceWindowSize);
+            end = sent = ReduceWindowSize;
+        }
+        // The history index at which the entry is complete (held to what a
+        // stretch can reach) and the one at which this stretch ends.
+        const std::uint32_t finish = end + std::min<std::uint32_t>(size - written, 1U << 16);
+        const std::uint32_t stop = std::min(finish, HistoryLimit);
+        bool slow = false;
+        BitRun run(source);
+        while (end < stop) {
+            if (!run.Holds(ItemBits)) {
+                slow = true;
+                break;
+            }
+            std::uint64_t bits = run.Peek();
+            unsigned used;
+            std::uint8_t b = decode(bits, used);
+            if (b != Marker) {
+                history[end++] = b;
+                run.Skip(used);
+                continue;
+            }
+            unsigned taken = used;
+            bits >>= used;
+            b = decode(bits, used);
+            taken += used;
+            bits >>= used;
+            if (b == 0) {
+                history[end++] = Marker;
+                run.Skip(taken);
+                continue;
+            }
+            const std::uint8_t v = b;
+            unsigned length = v & lengthMask;
+            if (length == lengthMask) {
+                length += decode(bits, used);
+                taken += used;
+                bits >>= used;
+            }
+            b = decode(bits, used);
+            taken += used;
+            run.Skip(taken);
+            const unsigned distance = (static_cast<unsigned>(v) >> distanceShift) * 256U + b + 1U;
+            // A copy never carries the output past the entry's size.
+            length = std::min(length + 3U, finish - end);
+            CopyBack(history + end, distance, length);
+            end += length;
+        }
+        run.Close();
+        send();
+        if (!slow) continue;
+
+        // Too near a display, a refill or the end of the data for a whole
+        // item: one item through ReadBits, with the states of the expander.
+        state = 0;
         std::int16_t b = nextCoded();
         if (b < 0) break;
         if (b != Marker) {
-            put(static_cast<std::uint8_t>(b));
+            history[end++] = static_cast<std::uint8_t>(b);
+            send();
             continue;
         }
         state = 1;
         b = nextCoded();
         if (b < 0) break;
         if (b == 0) {
-            put(Marker);
+            history[end++] = Marker;
+            send();
             state = 0;
             continue;
         }
         markerValue_ = static_cast<std::uint8_t>(b);
-        copyLength_ = static_cast<std::uint16_t>(b & lengthMask_);
-        if (copyLength_ == lengthMask_) {
+        copyLength_ = static_cast<std::uint16_t>(b & lengthMask);
+        if (copyLength_ == lengthMask) {
             state = 2;
             b = nextCoded();
             if (b < 0) break;
@@ -256,13 +378,22 @@ void UnReduceDecoder::DecodeFast() {
         state = 3;
         b = nextCoded();
         if (b < 0) break;
-        const auto distance =
-            static_cast<std::uint16_t>((markerValue_ >> (8 - factor_)) * 256 + b + 1);
-        window_.WindowPosition = position;
-        Copy(distance, static_cast<std::uint16_t>(copyLength_ + 3));
-        position = window_.WindowPosition;
+        const unsigned distance =
+            (static_cast<unsigned>(markerValue_) >> distanceShift) * 256U + b + 1U;
+        const unsigned length = std::min<std::uint32_t>(copyLength_ + 3U, size - sink.BytesWritten);
+        CopyBack(history + end, distance, length);
+        end += length;
+        send();
         state = 0;
     }
+    send();
+
+    // The window ends as the byte-by-byte path leaves it: the last 4096
+    // bytes, the newest just behind the position.
+    const auto position = static_cast<std::uint16_t>(
+        (window_.WindowPosition + (sink.BytesWritten - writtenBefore)) & windowMask);
+    for (std::uint32_t k = 0; k < ReduceWindowSize; ++k)
+        window_.WindowBuffer[(position + k) & windowMask] = history[end - ReduceWindowSize + k];
     window_.WindowPosition = position;
     ExpanderState = state;
 }

@@ -53,10 +53,25 @@ class UnReduceDecoder {
     bool UseFastLoop = true;
 
   private:
+    // How the fast loop reads a coded byte after a given previous byte.
+    struct RowCode {
+        std::uint8_t literalShift;   // 0 for a row without followers, else 1 (the flag bit)
+        std::uint8_t alwaysLiteral;  // 1 for a row without followers
+        std::uint8_t indexMask;      // the index width's low bits set
+        std::uint8_t indexUsed;      // flag and index bits
+    };
+    // The fast loop's history: the cleared window's 4096 bytes, then the
+    // output in a straight line, so that copies need no wrap and may store
+    // a little past their end. Once HistoryLimit is passed the last 4096
+    // bytes move back to the front.
+    static constexpr std::uint32_t HistoryLimit = ReduceWindowSize + 16384;
+    static constexpr std::uint32_t HistorySize = HistoryLimit + 512;
+
     // Reads the 256 follower sets; false when the data ended first.
     bool ReadFollowerSets();
     void DecodeByteByByte();
     void DecodeFast();
+    void PrepareFastCodes();
     void Copy(std::uint16_t distance, std::uint16_t length);
 
     MethodContext& context_;
@@ -65,6 +80,10 @@ class UnReduceDecoder {
     std::uint8_t lengthMask_ = 0x7F;
     std::uint8_t markerValue_ = 0;  // V: the byte that opened the copy
     std::uint16_t copyLength_ = 0;
+    RowCode codes_[256] = {};
+    // Follower slots by previous byte and index, every index of 6 bits.
+    alignas(64) std::uint8_t followers_[256 * 64] = {};
+    alignas(64) std::uint8_t history_[HistorySize] = {};
 };
 
 }  // namespace pelvoro
