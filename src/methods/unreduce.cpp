@@ -188,36 +188,59 @@ void UnReduceDecoder::DecodeByteByByte() {
 }
 
 void UnReduceDecoder::PrepareFastCodes() {
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::uint8_t count = FollowerTable[b * FollowerRowSize];
+        plainCodes_[b] =
+            static_cast<std::uint16_t>(b | IndexWidths[count] << 8 | (count == 0 ? 0U : 1U << 11));
+    }
     for (unsigned previous = 0; previous < 256; ++previous) {
         const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
-        const std::uint8_t count = row[0];
-        const std::uint8_t width = IndexWidths[count];
-        RowCode& code = codes_[previous];
-        code.literalShift = count == 0 ? 0 : 1;
-        code.alwaysLiteral = count == 0 ? 1 : 0;
-        code.indexMask = static_cast<std::uint8_t>((1U << width) - 1U);
-        code.indexUsed = static_cast<std::uint8_t>(1U + width);
-        // An index past the row's 32 slots yields 0, as the reference has it.
-        std::uint8_t* slots = followers_ + previous * 64U;
-        std::memcpy(slots, row + 2, FollowerSlots);
-        std::memset(slots + FollowerSlots, 0, 64U - FollowerSlots);
+        // A row without followers is never indexed.
+        if (row[0] == 0) continue;
+        // Every 6-bit value, of which the row's index width keeps the low
+        // bits: the look-up needs no mask. An index past the row's 32 slots
+        // yields 0, as the reference has it.
+        const unsigned mask = (1U << IndexWidths[row[0]]) - 1U;
+        std::uint16_t* slots = followerCodes_ + previous * 64U;
+        for (unsigned bits = 0; bits < 64; ++bits) {
+            const unsigned index = bits & mask;
+            slots[bits] = plainCodes_[index < FollowerSlots ? row[2 + index] : 0];
+        }
     }
 }
 
 namespace {
 
+// For a distance under 8: the smallest multiple of it that is 8 or more.
+constexpr std::uint8_t PatternSteps[8] = {8, 8, 8, 9, 8, 10, 12, 14};
+
 // A copy inside the straight history: forward, so that a distance shorter
-// than the length repeats the last bytes. Where the distance allows, in
-// blocks that may store up to 15 bytes past the end, which nothing has read
-// yet and later output overwrites.
+// than the length repeats the last bytes. In blocks that may store up to 15
+// bytes past the end, which nothing has read yet and later output
+// overwrites.
 [[gnu::always_inline]] inline void CopyBack(std::uint8_t* to, unsigned distance, unsigned length) {
     const std::uint8_t* from = to - distance;
     if (distance >= 16) {
-        for (unsigned i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+        // No block reads a byte that it stores itself.
+        unsigned i = 0;
+        do {
+            std::memcpy(to + i, from + i, 16);
+            i += 16;
+        } while (i < length);
     } else if (distance >= 8) {
-        for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+        unsigned i = 0;
+        do {
+            std::memcpy(to + i, from + i, 8);
+            i += 8;
+        } while (i < length);
     } else {
-        for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+        // The copy repeats the last distance bytes, so once step - distance
+        // bytes are there, each byte equals the one step bytes before it, a
+        // whole block of 8 back.
+        const unsigned step = PatternSteps[distance];
+        const unsigned head = std::min(length, step - distance);
+        for (unsigned i = 0; i < head; ++i) to[i] = from[i];
+        for (unsigned i = head; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);
     }
 }
 
@@ -228,8 +251,8 @@ void UnReduceDecoder::DecodeFast() {
     auto& sink = context_.sink;
     const std::uint32_t size = context_.reader.header.UncompressedSize;
     PrepareFastCodes();
-    const RowCode* const codes = codes_;
-    const std::uint8_t* const followers = followers_;
+    const std::uint16_t* const plainCodes = plainCodes_;
+    const std::uint16_t* const followerCodes = followerCodes_;
     const unsigned lengthMask = lengthMask_;
     const unsigned distanceShift = 8U - factor_;
     std::uint8_t previous = 0;
@@ -250,18 +273,26 @@ void UnReduceDecoder::DecodeFast() {
         sent = end;
     };
 
-    // A coded byte from the coming bits, the next one in bit 0: the same
-    // choice as the reference makes, without branches.
-    const auto decode = [&](std::uint64_t bits, unsigned& used) __attribute__((always_inline))
-                            ->std::uint8_t {
-        const RowCode code = codes[previous];
-        const bool literal = (code.alwaysLiteral | (bits & 1U)) != 0;
-        const auto plain = static_cast<std::uint8_t>(bits >> code.literalShift);
-        const std::uint8_t follower =
-            followers[previous * 64U + (static_cast<unsigned>(bits >> 1) & code.indexMask)];
-        used = literal ? 8U + code.literalShift : code.indexUsed;
-        previous = literal ? plain : follower;
-        return previous;
+    // The code of the previous coded byte and the coming bits, the next one
+    // in bit 0, give the next coded byte and its code: the same choice as
+    // the reference makes, without branches. A row without flag bit always
+    // has a plain byte.
+    unsigned code = 0;
+    const auto decode = [&](std::uint64_t & bits, unsigned& taken) __attribute__((always_inline)) {
+        const unsigned flag = (code >> 11) & 1U;
+        const unsigned width = (code >> 8) & 7U;
+        // All ones for a plain byte. Hidden from the optimizer, which would
+        // otherwise branch on it, and the branch is as likely taken as not.
+        unsigned plain = 0U - static_cast<unsigned>((bits | (flag ^ 1U)) & 1U);
+        __asm__("" : "+r"(plain));
+        const unsigned plainCode = plainCodes[static_cast<std::uint8_t>(bits >> flag)];
+        const unsigned followerCode =
+            followerCodes[(code & 0xFFU) * 64U + (static_cast<unsigned>(bits >> 1) & 63U)];
+        const unsigned used = ((8U + flag) & plain) | ((1U + width) & ~plain);
+        code = (plainCode & plain) | (followerCode & ~plain);
+        bits >>= used;
+        taken += used;
+        return static_cast<std::uint8_t>(code);
     };
 
     // The next coded byte through ReadBits, -1 at the end of the data: the
@@ -288,7 +319,8 @@ void UnReduceDecoder::DecodeFast() {
     };
 
     // The most bits one item takes: a marker, V, an extra length and the
-    // distance, each a flag and 8 bits.
+    // distance, each a flag and 8 bits. One look at the coming bits holds at
+    // least 57.
     constexpr unsigned ItemBits = 4 * 9;
     std::uint8_t state = 0;
     for (;;) {
@@ -304,6 +336,7 @@ void UnReduceDecoder::DecodeFast() {
         const std::uint32_t finish = end + std::min<std::uint32_t>(size - written, 1U << 16);
         const std::uint32_t stop = std::min(finish, HistoryLimit);
         bool slow = false;
+        code = plainCodes[previous];
         BitRun run(source);
         while (end < stop) {
             if (!run.Holds(ItemBits)) {
@@ -311,40 +344,37 @@ void UnReduceDecoder::DecodeFast() {
                 break;
             }
             std::uint64_t bits = run.Peek();
-            unsigned used;
-            std::uint8_t b = decode(bits, used);
-            if (b != Marker) {
-                history[end++] = b;
-                run.Skip(used);
-                continue;
+            unsigned taken = 0;
+            // Up to three items from this look: after a plain byte (at most 9
+            // bits) a whole item still fits, after two as well. A fixed count
+            // keeps the loop's branches as predictable as the data allows.
+            for (int item = 0; item < 3; ++item) {
+                if (item > 0 && !(end < stop && run.Holds(taken + ItemBits))) break;
+                const std::uint8_t b = decode(bits, taken);
+                if (b != Marker) {
+                    history[end++] = b;
+                    continue;
+                }
+                const std::uint8_t v = decode(bits, taken);
+                if (v == 0) {
+                    history[end++] = Marker;
+                    continue;
+                }
+                unsigned length = v & lengthMask;
+                if (length == lengthMask) length += decode(bits, taken);
+                const std::uint8_t low = decode(bits, taken);
+                const unsigned distance =
+                    (static_cast<unsigned>(v) >> distanceShift) * 256U + low + 1U;
+                // A copy never carries the output past the entry's size.
+                length = std::min(length + 3U, finish - end);
+                CopyBack(history + end, distance, length);
+                end += length;
+                break;
             }
-            unsigned taken = used;
-            bits >>= used;
-            b = decode(bits, used);
-            taken += used;
-            bits >>= used;
-            if (b == 0) {
-                history[end++] = Marker;
-                run.Skip(taken);
-                continue;
-            }
-            const std::uint8_t v = b;
-            unsigned length = v & lengthMask;
-            if (length == lengthMask) {
-                length += decode(bits, used);
-                taken += used;
-                bits >>= used;
-            }
-            b = decode(bits, used);
-            taken += used;
             run.Skip(taken);
-            const unsigned distance = (static_cast<unsigned>(v) >> distanceShift) * 256U + b + 1U;
-            // A copy never carries the output past the entry's size.
-            length = std::min(length + 3U, finish - end);
-            CopyBack(history + end, distance, length);
-            end += length;
         }
         run.Close();
+        previous = static_cast<std::uint8_t>(code);
         send();
         if (!slow) continue;
 

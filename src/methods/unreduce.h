@@ -53,13 +53,6 @@ class UnReduceDecoder {
     bool UseFastLoop = true;
 
   private:
-    // How the fast loop reads a coded byte after a given previous byte.
-    struct RowCode {
-        std::uint8_t literalShift;   // 0 for a row without followers, else 1 (the flag bit)
-        std::uint8_t alwaysLiteral;  // 1 for a row without followers
-        std::uint8_t indexMask;      // the index width's low bits set
-        std::uint8_t indexUsed;      // flag and index bits
-    };
     // The fast loop's history: the cleared window's 4096 bytes, then the
     // output in a straight line, so that copies need no wrap and may store
     // a little past their end. Once HistoryLimit is passed the last 4096
@@ -80,9 +73,13 @@ class UnReduceDecoder {
     std::uint8_t lengthMask_ = 0x7F;
     std::uint8_t markerValue_ = 0;  // V: the byte that opened the copy
     std::uint16_t copyLength_ = 0;
-    RowCode codes_[256] = {};
-    // Follower slots by previous byte and index, every index of 6 bits.
-    alignas(64) std::uint8_t followers_[256 * 64] = {};
+    // The fast loop's codes. An entry holds a coded byte in its low 8 bits
+    // and how the byte after it is read: bit 11 set when its row has a
+    // flag bit, bits 8 to 10 the width of an index into that row.
+    std::uint16_t plainCodes_[256] = {};
+    // The entry of the follower in each slot by previous byte and index,
+    // for every index of up to 6 bits.
+    alignas(64) std::uint16_t followerCodes_[256 * 64] = {};
     alignas(64) std::uint8_t history_[HistorySize] = {};
 };
 
