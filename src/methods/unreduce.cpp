@@ -190,8 +190,8 @@ void UnReduceDecoder::DecodeByteByByte() {
 void UnReduceDecoder::PrepareFastCodes() {
     for (unsigned b = 0; b < 256; ++b) {
         const std::uint8_t count = FollowerTable[b * FollowerRowSize];
-        plainCodes_[b] =
-            static_cast<std::uint16_t>(b | IndexWidths[count] << 8 | (count == 0 ? 0U : 1U << 11));
+        plainCodes_[b] = static_cast<std::uint16_t>(b | (1U + IndexWidths[count]) << 8 |
+                                                    (count == 0 ? 1U << 11 : 0U));
     }
     for (unsigned previous = 0; previous < 256; ++previous) {
         const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
@@ -279,17 +279,29 @@ void UnReduceDecoder::DecodeFast() {
     // has a plain byte.
     unsigned code = 0;
     const auto decode = [&](std::uint64_t & bits, unsigned& taken) __attribute__((always_inline)) {
-        const unsigned flag = (code >> 11) & 1U;
-        const unsigned width = (code >> 8) & 7U;
-        // All ones for a plain byte. Hidden from the optimizer, which would
-        // otherwise branch on it, and the branch is as likely taken as not.
-        unsigned plain = 0U - static_cast<unsigned>((bits | (flag ^ 1U)) & 1U);
-        __asm__("" : "+r"(plain));
-        const unsigned plainCode = plainCodes[static_cast<std::uint8_t>(bits >> flag)];
+        // Bit 11 of a code is set when the row of its byte has no flag bit.
+        const unsigned noFlag = code >> 11;
+        const unsigned flag = noFlag ^ 1U;
+        const auto test = static_cast<unsigned>(bits) | noFlag;  // odd for a plain byte
+        unsigned next = plainCodes[static_cast<std::uint8_t>(bits >> flag)];
+        unsigned used = 8U + flag;
         const unsigned followerCode =
             followerCodes[(code & 0xFFU) * 64U + (static_cast<unsigned>(bits >> 1) & 63U)];
-        const unsigned used = ((8U + flag) & plain) | ((1U + width) & ~plain);
-        code = (plainCode & plain) | (followerCode & ~plain);
+        const unsigned followerUsed = (code >> 8) & 7U;
+        // The choice is as likely one way as the other: a branch would be
+        // mispredicted half the time.
+#if defined(__x86_64__) && defined(__GNUC__)
+        __asm__("test $1, %k[test]\n\tcmovz %k[fc], %k[next]\n\tcmovz %k[fu], %k[used]"
+                : [next] "+r"(next), [used] "+r"(used)
+                : [test] "r"(test), [fc] "r"(followerCode), [fu] "r"(followerUsed)
+                : "cc");
+#else
+        unsigned plain = 0U - (test & 1U);
+        __asm__("" : "+r"(plain));
+        next = (next & plain) | (followerCode & ~plain);
+        used = (used & plain) | (followerUsed & ~plain);
+#endif
+        code = next;
         bits >>= used;
         taken += used;
         return static_cast<std::uint8_t>(code);

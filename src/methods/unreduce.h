@@ -74,8 +74,8 @@ class UnReduceDecoder {
     std::uint8_t markerValue_ = 0;  // V: the byte that opened the copy
     std::uint16_t copyLength_ = 0;
     // The fast loop's codes. An entry holds a coded byte in its low 8 bits
-    // and how the byte after it is read: bit 11 set when its row has a
-    // flag bit, bits 8 to 10 the width of an index into that row.
+    // and how the byte after it is read: bit 11 set when its row has no
+    // flag bit, bits 8 to 10 the bits that flag and index take.
     std::uint16_t plainCodes_[256] = {};
     // The entry of the follower in each slot by previous byte and index,
     // for every index of up to 6 bits.
