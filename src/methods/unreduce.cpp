@@ -344,9 +344,12 @@ void UnReduceDecoder::DecodeFast() {
             end = sent = ReduceWindowSize;
         }
         // The history index at which the entry is complete (held to what a
-        // stretch can reach) and the one at which this stretch ends.
+        // stretch can reach) and the one at which this stretch ends: also
+        // with the item that fills the output buffer, so that its flush finds
+        // the reader where the byte-by-byte path leaves it.
         const std::uint32_t finish = end + std::min<std::uint32_t>(size - written, 1U << 16);
-        const std::uint32_t stop = std::min(finish, HistoryLimit);
+        const std::uint32_t stop =
+            std::min({finish, HistoryLimit, end + OutputSink::BufferSize - sink.OutputPos});
         bool slow = false;
         code = plainCodes[previous];
         BitRun run(source);
