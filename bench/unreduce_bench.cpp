@@ -51,7 +51,26 @@ void BM_UnReduceBinary(benchmark::State& state) {
     RunUnReduce(state, content);
 }
 
+// Text, binary records, a run of zeros and noise, one after the other: the
+// kinds of content an archive of mixed files holds.
+void BM_UnReduceMixed(benchmark::State& state) {
+    static const Bytes content = [] {
+        Bytes data = pelvoro::bench::TextInput(1 << 20);
+        const Bytes binary = pelvoro::bench::BinaryInput(1 << 20);
+        data.insert(data.end(), binary.begin(), binary.end());
+        data.insert(data.end(), 1 << 18, 0);
+        std::uint32_t seed = 4242;
+        for (int n = 0; n < (1 << 18); ++n) {
+            seed = seed * 1103515245U + 12345U;
+            data.push_back(static_cast<std::uint8_t>(seed >> 24));
+        }
+        return data;
+    }();
+    RunUnReduce(state, content);
+}
+
 BENCHMARK(BM_UnReduceText)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnReduceBinary)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnReduceMixed)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

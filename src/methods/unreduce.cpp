@@ -187,22 +187,24 @@ void UnReduceDecoder::DecodeByteByByte() {
     }
 }
 
+template <unsigned RowShift>
 void UnReduceDecoder::PrepareFastCodes() {
+    constexpr unsigned RowSize = 1U << RowShift;
     for (unsigned b = 0; b < 256; ++b) {
         const std::uint8_t count = FollowerTable[b * FollowerRowSize];
-        plainCodes_[b] = static_cast<std::uint16_t>(b | (1U + IndexWidths[count]) << 8 |
-                                                    (count == 0 ? 1U << 11 : 0U));
+        plainCodes_[b] = static_cast<std::uint16_t>(b << RowShift | (1U + IndexWidths[count]) << 1 |
+                                                    (count == 0 ? 1U : 0U));
     }
     for (unsigned previous = 0; previous < 256; ++previous) {
         const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
         // A row without followers is never indexed.
         if (row[0] == 0) continue;
-        // Every 6-bit value, of which the row's index width keeps the low
-        // bits: the look-up needs no mask. An index past the row's 32 slots
-        // yields 0, as the reference has it.
+        // Every value of the row's size, of which the index width keeps the
+        // low bits: the look-up needs no mask. An index past the row's 32
+        // slots yields 0, as the reference has it.
         const unsigned mask = (1U << IndexWidths[row[0]]) - 1U;
-        std::uint16_t* slots = followerCodes_ + previous * 64U;
-        for (unsigned bits = 0; bits < 64; ++bits) {
+        std::uint16_t* slots = followerCodes_ + previous * RowSize;
+        for (unsigned bits = 0; bits < RowSize; ++bits) {
             const unsigned index = bits & mask;
             slots[bits] = plainCodes_[index < FollowerSlots ? row[2 + index] : 0];
         }
@@ -247,10 +249,24 @@ constexpr std::uint8_t PatternSteps[8] = {8, 8, 8, 9, 8, 10, 12, 14};
 }  // namespace
 
 void UnReduceDecoder::DecodeFast() {
+    // Rows of 32 follower codes take half the cache of rows of 64; only a
+    // count above 32 needs the sixth index bit.
+    for (unsigned b = 0; b < 256; ++b) {
+        if (FollowerTable[b * FollowerRowSize] > FollowerSlots) {
+            DecodeFastWith<6>();
+            return;
+        }
+    }
+    DecodeFastWith<5>();
+}
+
+template <unsigned RowShift>
+void UnReduceDecoder::DecodeFastWith() {
+    constexpr unsigned RowSize = 1U << RowShift;
     auto& source = context_.source;
     auto& sink = context_.sink;
     const std::uint32_t size = context_.reader.header.UncompressedSize;
-    PrepareFastCodes();
+    PrepareFastCodes<RowShift>();
     const std::uint16_t* const plainCodes = plainCodes_;
     const std::uint16_t* const followerCodes = followerCodes_;
     const unsigned lengthMask = lengthMask_;
@@ -274,28 +290,36 @@ void UnReduceDecoder::DecodeFast() {
     };
 
     // The code of the previous coded byte and the coming bits, the next one
-    // in bit 0, give the next coded byte and its code: the same choice as
-    // the reference makes, without branches. A row without flag bit always
-    // has a plain byte.
+    // in bit 0, give the next coded byte and its code: the same choice as the
+    // reference makes, without branches. A row without flag bit always has
+    // a plain byte.
     unsigned code = 0;
     const auto decode = [&](std::uint64_t & bits, unsigned& taken) __attribute__((always_inline)) {
-        // Bit 11 of a code is set when the row of its byte has no flag bit.
-        const unsigned noFlag = code >> 11;
-        const unsigned flag = noFlag ^ 1U;
-        const auto test = static_cast<unsigned>(bits) | noFlag;  // odd for a plain byte
-        unsigned next = plainCodes[static_cast<std::uint8_t>(bits >> flag)];
-        unsigned used = 8U + flag;
+        const auto low = static_cast<unsigned>(bits);
+        const unsigned noFlag = code & 1U;
+        const unsigned test = low | code;  // odd for a plain byte
+        unsigned next = plainCodes[low & 0xFFU];
+        const unsigned afterFlag = plainCodes[(low >> 1) & 0xFFU];
+        // The coded byte times the row size is the start of its row.
         const unsigned followerCode =
-            followerCodes[(code & 0xFFU) * 64U + (static_cast<unsigned>(bits >> 1) & 63U)];
-        const unsigned followerUsed = (code >> 8) & 7U;
-        // The choice is as likely one way as the other: a branch would be
+            followerCodes[(code & (0xFFU << RowShift)) + ((low >> 1) & (RowSize - 1U))];
+        const unsigned followerUsed = (code >> 1) & 7U;
+        unsigned used = 9U - noFlag;
+        // Each choice is as likely one way as the other: a branch would be
         // mispredicted half the time.
 #if defined(__x86_64__) && defined(__GNUC__)
-        __asm__("test $1, %k[test]\n\tcmovz %k[fc], %k[next]\n\tcmovz %k[fu], %k[used]"
-                : [next] "+r"(next), [used] "+r"(used)
-                : [test] "r"(test), [fc] "r"(followerCode), [fu] "r"(followerUsed)
-                : "cc");
+        __asm__(
+            "test $1, %k[code]\n\tcmovz %k[afterFlag], %k[next]\n\t"
+            "test $1, %k[test]\n\tcmovz %k[followerCode], %k[next]\n\t"
+            "cmovz %k[followerUsed], %k[used]"
+            : [next] "+&r"(next), [used] "+&r"(used)
+            : [code] "r"(code), [test] "r"(test), [afterFlag] "r"(afterFlag),
+              [followerCode] "r"(followerCode), [followerUsed] "r"(followerUsed)
+            : "cc");
 #else
+        unsigned keep = 0U - noFlag;
+        __asm__("" : "+r"(keep));
+        next = (next & keep) | (afterFlag & ~keep);
         unsigned plain = 0U - (test & 1U);
         __asm__("" : "+r"(plain));
         next = (next & plain) | (followerCode & ~plain);
@@ -304,7 +328,7 @@ void UnReduceDecoder::DecodeFast() {
         code = next;
         bits >>= used;
         taken += used;
-        return static_cast<std::uint8_t>(code);
+        return static_cast<std::uint8_t>(code >> RowShift);
     };
 
     // The next coded byte through ReadBits, -1 at the end of the data: the
@@ -389,7 +413,7 @@ void UnReduceDecoder::DecodeFast() {
             run.Skip(taken);
         }
         run.Close();
-        previous = static_cast<std::uint8_t>(code);
+        previous = static_cast<std::uint8_t>(code >> RowShift);
         send();
         if (!slow) continue;
 

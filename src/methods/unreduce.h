@@ -64,6 +64,9 @@ class UnReduceDecoder {
     bool ReadFollowerSets();
     void DecodeByteByByte();
     void DecodeFast();
+    template <unsigned RowShift>
+    void DecodeFastWith();
+    template <unsigned RowShift>
     void PrepareFastCodes();
     void Copy(std::uint16_t distance, std::uint16_t length);
 
@@ -73,12 +76,13 @@ class UnReduceDecoder {
     std::uint8_t lengthMask_ = 0x7F;
     std::uint8_t markerValue_ = 0;  // V: the byte that opened the copy
     std::uint16_t copyLength_ = 0;
-    // The fast loop's codes. An entry holds a coded byte in its low 8 bits
-    // and how the byte after it is read: bit 11 set when its row has no
-    // flag bit, bits 8 to 10 the bits that flag and index take.
+    // The fast loop's codes. An entry holds how the byte after its coded
+    // byte is read (bit 0 set when the row has no flag bit, bits 1 to 3 the
+    // bits that flag and index take) and above them the coded byte, shifted
+    // to be the start of its row in followerCodes_.
     std::uint16_t plainCodes_[256] = {};
-    // The entry of the follower in each slot by previous byte and index,
-    // for every index of up to 6 bits.
+    // The code of the follower in each slot by previous byte and index, for
+    // every index of up to 5 bits, or 6 when a count needs them.
     alignas(64) std::uint16_t followerCodes_[256 * 64] = {};
     alignas(64) std::uint8_t history_[HistorySize] = {};
 };
