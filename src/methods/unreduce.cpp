@@ -273,11 +273,13 @@ void UnReduceDecoder::DecodeFastWith() {
     const unsigned distanceShift = 8U - factor_;
     std::uint8_t previous = 0;
 
-    // The history starts as the window stands, the oldest byte first.
+    // The history starts as the window stands, the oldest byte first (the
+    // one at the position) and the newest last.
     std::uint8_t* const history = history_;
-    const auto windowMask = static_cast<std::uint16_t>(window_.WindowSize - 1U);
-    for (std::uint32_t k = 0; k < ReduceWindowSize; ++k)
-        history[k] = window_.WindowBuffer[(window_.WindowPosition + k) & windowMask];
+    const unsigned windowMask = ReduceWindowSize - 1U;
+    const unsigned startPosition = window_.WindowPosition & windowMask;
+    std::memcpy(history, window_.WindowBuffer + startPosition, ReduceWindowSize - startPosition);
+    std::memcpy(history + ReduceWindowSize - startPosition, window_.WindowBuffer, startPosition);
     std::uint32_t end = ReduceWindowSize;  // the next history byte to write
     std::uint32_t sent = end;              // the first one not yet in the sink
     const std::uint32_t writtenBefore = sink.BytesWritten;
@@ -460,9 +462,10 @@ void UnReduceDecoder::DecodeFastWith() {
     // The window ends as the byte-by-byte path leaves it: the last 4096
     // bytes, the newest just behind the position.
     const auto position = static_cast<std::uint16_t>(
-        (window_.WindowPosition + (sink.BytesWritten - writtenBefore)) & windowMask);
-    for (std::uint32_t k = 0; k < ReduceWindowSize; ++k)
-        window_.WindowBuffer[(position + k) & windowMask] = history[end - ReduceWindowSize + k];
+        (startPosition + (sink.BytesWritten - writtenBefore)) & windowMask);
+    const std::uint8_t* last = history + end - ReduceWindowSize;
+    std::memcpy(window_.WindowBuffer + position, last, ReduceWindowSize - position);
+    std::memcpy(window_.WindowBuffer, last + ReduceWindowSize - position, position);
     window_.WindowPosition = position;
     ExpanderState = state;
 }

@@ -3,6 +3,7 @@
 // the same console text, the same use of the budget and the same end state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,8 @@ struct Outcome {
     std::int32_t compressedRemaining;
     std::uint16_t inputPos;
     std::uint8_t expanderState;
+    // The window as the entry left it: its bytes from the position on.
+    Bytes window;
 };
 
 // Leaves the host as it is, or makes it fail part-way: a full disk, a read
@@ -44,8 +47,18 @@ Outcome RunUnReduce(const Bytes& compressed, std::uint16_t method, std::uint32_t
     UnReduceDecoder decoder{f.context, window};
     decoder.UseFastLoop = useFastLoop;
     int status = testing::ExitStatusOf([&] {
-        if (decoder.AllocateUnReduce()) decoder.UnReduce();
+        if (!decoder.AllocateUnReduce()) return;
+        // Data that ends within the follower sets leaves the window as it was
+        // obtained: the same bytes for both loops.
+        std::fill_n(window.WindowBuffer, window.WindowSize, 0xA5);
+        decoder.UnReduce();
     });
+    Bytes windowBytes;
+    if (window.WindowBuffer != nullptr) {
+        for (unsigned k = 0; k < window.WindowSize; ++k)
+            windowBytes.push_back(
+                window.WindowBuffer[(window.WindowPosition + k) & (window.WindowSize - 1U)]);
+    }
     decoder.FreeUnReduce();
     // Closing writes the rest, which may fail as well; a process ended
     // part-way leaves the file as far as it was written.
@@ -54,7 +67,8 @@ Outcome RunUnReduce(const Bytes& compressed, std::uint16_t method, std::uint32_t
             [&] { f.sink.CloseOutput(f.reader.header.ModTime, f.reader.header.ModDate); });
     }
     Outcome outcome{
-        status, {}, {}, f.source.CompressedRemaining, f.reader.InputPos, decoder.ExpanderState};
+        status,     {}, {}, f.source.CompressedRemaining, f.reader.InputPos, decoder.ExpanderState,
+        windowBytes};
     outcome.output = f.host.files["OUT.BIN"];
     outcome.console = f.host.output;
     return outcome;
@@ -69,9 +83,10 @@ void ExpectSameOutcome(const Bytes& compressed, std::uint16_t method, std::uint3
     EXPECT_EQ(fast.console, reference.console) << what;
     EXPECT_EQ(fast.compressedRemaining, reference.compressedRemaining) << what;
     EXPECT_EQ(fast.inputPos, reference.inputPos) << what;
-    // A process ended part-way leaves no expander to look at.
+    // A process ended part-way leaves no expander or window to look at.
     if (reference.exitStatus == -1) {
         EXPECT_EQ(fast.expanderState, reference.expanderState) << what;
+        EXPECT_EQ(fast.window, reference.window) << what;
     }
 }
 
