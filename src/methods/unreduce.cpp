@@ -360,6 +360,7 @@ void UnReduceDecoder::DecodeFastWith() {
     // distance, each a flag and 8 bits. One look at the coming bits holds at
     // least 57.
     constexpr unsigned ItemBits = 4 * 9;
+    constexpr unsigned LookBits = 57;
     std::uint8_t state = 0;
     for (;;) {
         // Here every byte so far is in the sink.
@@ -386,11 +387,14 @@ void UnReduceDecoder::DecodeFastWith() {
             }
             std::uint64_t bits = run.Peek();
             unsigned taken = 0;
-            // Up to three items from this look: after a plain byte (at most 9
-            // bits) a whole item still fits, after two as well. A fixed count
-            // keeps the loop's branches as predictable as the data allows.
+            // Up to three items from this look while a whole one is sure to
+            // fit in it: after a plain byte (at most 9 bits, or 18 for the
+            // byte 144) and after two. A fixed count keeps the loop's
+            // branches as predictable as the data allows.
             for (int item = 0; item < 3; ++item) {
-                if (item > 0 && !(end < stop && run.Holds(taken + ItemBits))) break;
+                if (item > 0 &&
+                    !(taken <= LookBits - ItemBits && end < stop && run.Holds(taken + ItemBits)))
+                    break;
                 const std::uint8_t b = decode(bits, taken);
                 if (b != Marker) {
                     history[end++] = b;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,28 +176,64 @@ Item CopyOf(unsigned distance, unsigned length) {
     return {static_cast<std::uint16_t>(distance), static_cast<std::uint16_t>(length), 0};
 }
 
-// The stream of the items, every row without followers (each coded byte is
-// 8 plain bits), and the output a byte-by-byte copy gives, with zeros before
-// the first byte.
+// The follower sets of the hand-made streams: a few rows, so that coded
+// bytes take 8 plain bits, a flag and 8 bits, or a flag and an index, and
+// items start anywhere in a byte.
+const std::map<std::uint8_t, Bytes>& StreamRows() {
+    static const std::map<std::uint8_t, Bytes> rows{{Marker, {0x7F, 0x0F, 0x10}},
+                                                    {0, {1, 2, 0x41}},
+                                                    {1, {Marker}},
+                                                    {0x41, {0x42, 0x43, 0x44, 0x45, 0x46}}};
+    return rows;
+}
+
+// The stream of the items and the output a byte-by-byte copy gives, with
+// zeros before the first byte.
 Bytes BuildStream(std::uint16_t method, const std::vector<Item>& items, Bytes& expected) {
     const unsigned factor = method - 1U;
     const unsigned mask = 0xFFU >> factor;
+    const auto& rows = StreamRows();
     zipwriter::BitWriter w;
-    for (int row = 0; row < 256; ++row) w.Put(0, 6);
+    for (int i = 255; i >= 0; --i) {
+        const auto row = rows.find(static_cast<std::uint8_t>(i));
+        w.Put(row == rows.end() ? 0 : static_cast<std::uint32_t>(row->second.size()), 6);
+        if (row != rows.end())
+            for (std::uint8_t follower : row->second) w.Put(follower, 8);
+    }
+    // Each coded byte is read by the row of the one before it.
+    std::uint8_t previous = 0;
+    const auto put = [&](unsigned value) {
+        const auto b = static_cast<std::uint8_t>(value);
+        const auto row = rows.find(previous);
+        previous = b;
+        if (row == rows.end()) {
+            w.Put(b, 8);
+            return;
+        }
+        const Bytes& followers = row->second;
+        const auto slot = std::find(followers.begin(), followers.end(), b);
+        if (slot == followers.end()) {
+            w.Put(1, 1).Put(b, 8);
+            return;
+        }
+        const auto count = static_cast<std::uint8_t>(followers.size());
+        w.Put(0, 1).Put(static_cast<std::uint32_t>(slot - followers.begin()),
+                        UnReduceDecoder::BitsForCount(count));
+    };
     expected.clear();
     for (const Item& item : items) {
         if (item.distance == 0) {
-            w.Put(item.byte, 8);
-            if (item.byte == Marker) w.Put(0, 8);
+            put(item.byte);
+            if (item.byte == Marker) put(0);
             expected.push_back(item.byte);
             continue;
         }
         const unsigned coded = item.length - 3U;
         const unsigned high = (item.distance - 1U) >> 8;
-        w.Put(Marker, 8);
-        w.Put((high << (8 - factor)) | std::min(coded, mask), 8);
-        if (coded >= mask) w.Put(coded - mask, 8);
-        w.Put((item.distance - 1U) & 0xFFU, 8);
+        put(Marker);
+        put((high << (8 - factor)) | std::min(coded, mask));
+        if (coded >= mask) put(coded - mask);
+        put((item.distance - 1U) & 0xFFU);
         for (unsigned k = 0; k < item.length; ++k) {
             const std::size_t size = expected.size();
             expected.push_back(size >= item.distance ? expected[size - item.distance] : 0);
@@ -207,14 +244,18 @@ Bytes BuildStream(std::uint16_t method, const std::vector<Item>& items, Bytes& e
 
 // Plain bytes, then copies of every distance up to 40 in lengths around the
 // block sizes and the length field's limits, then long copies from far back
-// beyond the history the fast loop keeps in one stretch.
+// beyond the history the fast loop keeps in one stretch, some after runs of
+// the byte 144.
 std::vector<Item> CopyItems(std::uint16_t method) {
     const unsigned mask = 0xFFU >> (method - 1U);
     const unsigned farthest = 512U << (method - 2U);
     std::vector<Item> items;
     std::uint32_t seed = 99U + method;
-    for (int n = 0; n < 300; ++n)
-        items.push_back(Plain(static_cast<std::uint8_t>(testing::NextSeed(seed) >> 24)));
+    for (int n = 0; n < 300; ++n) {
+        const std::uint32_t r = testing::NextSeed(seed) >> 24;
+        // Some from the rows with followers, which then read the next byte.
+        items.push_back(Plain(static_cast<std::uint8_t>(r < 64 ? 0x41 + r % 6 : r)));
+    }
     const unsigned lengths[] = {3,  4,  5,  7,  8,  9,  15,       16,       17,       23,
                                 24, 25, 31, 32, 33, 48, mask + 2, mask + 3, mask + 4, mask + 258};
     for (unsigned distance = 1; distance <= 40; ++distance) {
@@ -228,6 +269,12 @@ std::vector<Item> CopyItems(std::uint16_t method) {
     for (int n = 0; n < 200; ++n) {
         items.push_back(CopyOf(farthest - static_cast<unsigned>(n % 3), mask + 258));
         items.push_back(Plain(Marker));
+    }
+    // Plain bytes 144 take two coded bytes each: runs of them before copies.
+    for (unsigned run = 1; run <= 6; ++run) {
+        for (unsigned n = 0; n < run; ++n) items.push_back(Plain(Marker));
+        items.push_back(CopyOf(farthest - run, mask + 258));
+        items.push_back(CopyOf(run, mask + 3));
     }
     return items;
 }
