@@ -53,10 +53,10 @@ class UnReduceDecoder {
     bool UseFastLoop = true;
 
   private:
-    // The fast loop's history: the cleared window's 4096 bytes, then the
-    // output in a straight line, so that copies need no wrap and may store
-    // a little past their end. Once HistoryLimit is passed the last 4096
-    // bytes move back to the front.
+    // The fast loop's history: the window's 4096 bytes as the entry starts,
+    // then the output in a straight line, so that copies need no wrap and
+    // may store a little past their end. Once HistoryLimit is passed the
+    // last 4096 bytes move back to the front.
     static constexpr std::uint32_t HistoryLimit = ReduceWindowSize + 16384;
     static constexpr std::uint32_t HistorySize = HistoryLimit + 512;
 
