@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
+
+#include "streams/compressed_source.h"
 
 namespace pelvoro {
 
@@ -184,29 +187,156 @@ void UnReduceDecoder::DecodeByteByByte() {
     }
 }
 
+template <unsigned RowShift>
+void UnReduceDecoder::PrepareFastCodes() {
+    constexpr unsigned RowSize = 1U << RowShift;
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::uint8_t count = FollowerTable[b * FollowerRowSize];
+        plainCodes_[b] = static_cast<std::uint16_t>(b << RowShift | (1U + IndexWidths[count]) << 1 |
+                                                    (count == 0 ? 1U : 0U));
+    }
+    for (unsigned previous = 0; previous < 256; ++previous) {
+        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
+        // A row without followers is never indexed.
+        if (row[0] == 0) continue;
+        // Every value of the row's size, of which the index width keeps the
+        // low bits: the look-up needs no mask. An index past the row's 32
+        // slots yields 0, as the reference has it.
+        const unsigned mask = (1U << IndexWidths[row[0]]) - 1U;
+        std::uint16_t* slots = followerCodes_ + previous * RowSize;
+        for (unsigned bits = 0; bits < RowSize; ++bits) {
+            const unsigned index = bits & mask;
+            slots[bits] = plainCodes_[index < FollowerSlots ? row[2 + index] : 0];
+        }
+    }
+}
+
+namespace {
+
+// For a distance under 8: the smallest multiple of it that is 8 or more.
+constexpr std::uint8_t PatternSteps[8] = {8, 8, 8, 9, 8, 10, 12, 14};
+
+// A copy inside the straight history: forward, so that a distance shorter
+// than the length repeats the last bytes. In blocks that may store up to 15
+// bytes past the end, which nothing has read yet and later output
+// overwrites.
+[[gnu::always_inline]] inline void CopyBack(std::uint8_t* to, unsigned distance, unsigned length) {
+    const std::uint8_t* from = to - distance;
+    if (distance >= 16) {
+        // No block reads a byte that it stores itself.
+        unsigned i = 0;
+        do {
+            std::memcpy(to + i, from + i, 16);
+            i += 16;
+        } while (i < length);
+    } else if (distance >= 8) {
+        unsigned i = 0;
+        do {
+            std::memcpy(to + i, from + i, 8);
+            i += 8;
+        } while (i < length);
+    } else {
+        // The copy repeats the last distance bytes, so once step - distance
+        // bytes are there, each byte equals the one step bytes before it, a
+        // whole block of 8 back.
+        const unsigned step = PatternSteps[distance];
+        const unsigned head = std::min(length, step - distance);
+        for (unsigned i = 0; i < head; ++i) to[i] = from[i];
+        for (unsigned i = head; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);
+    }
+}
+
+}  // namespace
+
 void UnReduceDecoder::DecodeFast() {
+    // Rows of 32 follower codes take half the cache of rows of 64; only a
+    // count above 32 needs the sixth index bit.
+    for (unsigned b = 0; b < 256; ++b) {
+        if (FollowerTable[b * FollowerRowSize] > FollowerSlots) {
+            DecodeFastWith<6>();
+            return;
+        }
+    }
+    DecodeFastWith<5>();
+}
+
+template <unsigned RowShift>
+void UnReduceDecoder::DecodeFastWith() {
+    constexpr unsigned RowSize = 1U << RowShift;
     auto& source = context_.source;
     auto& sink = context_.sink;
     const std::uint32_t size = context_.reader.header.UncompressedSize;
-    const std::uint8_t* const table = FollowerTable;
+    PrepareFastCodes<RowShift>();
+    const std::uint16_t* const plainCodes = plainCodes_;
+    const std::uint16_t* const followerCodes = followerCodes_;
+    const unsigned lengthMask = lengthMask_;
+    const unsigned distanceShift = 8U - factor_;
     std::uint8_t previous = 0;
 
-    // The window's buffer and position in locals, so that the byte stores
-    // do not make them be read again; the position is handed back before
-    // every copy and at the end.
-    std::uint8_t* const windowBuffer = window_.WindowBuffer;
-    const auto windowMask = static_cast<std::uint16_t>(window_.WindowSize - 1U);
-    std::uint16_t position = window_.WindowPosition;
-    const auto put = [&](std::uint8_t b) __attribute__((always_inline)) {
-        sink.PutByte(b);
-        windowBuffer[position] = b;
-        position = static_cast<std::uint16_t>((position + 1U) & windowMask);
+    // The history starts as the window stands, the oldest byte first (the
+    // one at the position) and the newest last.
+    std::uint8_t* const history = history_;
+    const unsigned windowMask = ReduceWindowSize - 1U;
+    const unsigned startPosition = window_.WindowPosition & windowMask;
+    std::memcpy(history, window_.WindowBuffer + startPosition, ReduceWindowSize - startPosition);
+    std::memcpy(history + ReduceWindowSize - startPosition, window_.WindowBuffer, startPosition);
+    std::uint32_t end = ReduceWindowSize;  // the next history byte to write
+    std::uint32_t sent = end;              // the first one not yet in the sink
+    const std::uint32_t writtenBefore = sink.BytesWritten;
+    // Output goes to the sink in stretches; every fetch that may show a
+    // display or refill the input comes after the stretch before it, as
+    // it does when every byte is put on its own.
+    const auto send = [&] {
+        if (end > sent) sink.PutBytes(std::span<const std::uint8_t>(history + sent, end - sent));
+        sent = end;
     };
 
-    // The next coded byte, -1 at the end of the data: the same requests as the
-    // byte-by-byte loop.
-    const auto nextCoded = [&]() __attribute__((always_inline))->std::int16_t {
-        const std::uint8_t* row = table + previous * FollowerRowSize;
+    // The code of the previous coded byte and the coming bits, the next one
+    // in bit 0, give the next coded byte and its code: the same choice as the
+    // reference makes, without branches. A row without flag bit always has
+    // a plain byte.
+    unsigned code = 0;
+    const auto decode = [&](std::uint64_t & bits, unsigned& taken) __attribute__((always_inline)) {
+        const auto low = static_cast<unsigned>(bits);
+        const unsigned noFlag = code & 1U;
+        const unsigned test = low | code;  // odd for a plain byte
+        unsigned next = plainCodes[low & 0xFFU];
+        const unsigned afterFlag = plainCodes[(low >> 1) & 0xFFU];
+        // The coded byte times the row size is the start of its row.
+        const unsigned followerCode =
+            followerCodes[(code & (0xFFU << RowShift)) + ((low >> 1) & (RowSize - 1U))];
+        const unsigned followerUsed = (code >> 1) & 7U;
+        unsigned used = 9U - noFlag;
+        // Each choice is as likely one way as the other: a branch would be
+        // mispredicted half the time.
+#if defined(__x86_64__) && defined(__GNUC__)
+        __asm__(
+            "test $1, %k[code]\n\tcmovz %k[afterFlag], %k[next]\n\t"
+            "test $1, %k[test]\n\tcmovz %k[followerCode], %k[next]\n\t"
+            "cmovz %k[followerUsed], %k[used]"
+            : [next] "+&r"(next), [used] "+&r"(used)
+            : [code] "r"(code), [test] "r"(test), [afterFlag] "r"(afterFlag),
+              [followerCode] "r"(followerCode), [followerUsed] "r"(followerUsed)
+            : "cc");
+#else
+        unsigned keep = 0U - noFlag;
+        __asm__("" : "+r"(keep));
+        next = (next & keep) | (afterFlag & ~keep);
+        unsigned plain = 0U - (test & 1U);
+        __asm__("" : "+r"(plain));
+        next = (next & plain) | (followerCode & ~plain);
+        used = (used & plain) | (followerUsed & ~plain);
+#endif
+        code = next;
+        bits >>= used;
+        taken += used;
+        return static_cast<std::uint8_t>(code >> RowShift);
+    };
+
+    // The next coded byte through ReadBits, -1 at the end of the data: the
+    // same requests as the reference.
+    const auto nextCoded = [&]() -> std::int16_t {
+        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
         const std::uint8_t count = row[0];
         std::int16_t coded;
         if (count == 0) {
@@ -226,28 +356,95 @@ void UnReduceDecoder::DecodeFast() {
         return coded;
     };
 
-    // The expander's states as places in the loop. Between a marker and the
-    // end of its copy nothing is written, so the size test before each of
-    // those coded bytes always passes and is made once, before the marker.
+    // The most bits one item takes: a marker, V, an extra length and the
+    // distance, each a flag and 8 bits. One look at the coming bits holds at
+    // least 57.
+    constexpr unsigned ItemBits = 4 * 9;
+    constexpr unsigned LookBits = 57;
     std::uint8_t state = 0;
-    while (sink.BytesWritten < size) {
+    for (;;) {
+        // Here every byte so far is in the sink.
+        const std::uint32_t written = sink.BytesWritten;
+        if (written >= size) break;
+        if (end >= HistoryLimit) {
+            std::memmove(history, history + end - ReduceWindowSize, ReduceWindowSize);
+            end = sent = ReduceWindowSize;
+        }
+        // The history index at which the entry is complete (held to what a
+        // stretch can reach) and the one at which this stretch ends: also
+        // with the item that fills the output buffer, so that its flush finds
+        // the reader where the byte-by-byte path leaves it.
+        const std::uint32_t finish = end + std::min<std::uint32_t>(size - written, 1U << 16);
+        const std::uint32_t stop =
+            std::min({finish, HistoryLimit, end + OutputSink::BufferSize - sink.OutputPos});
+        bool slow = false;
+        code = plainCodes[previous];
+        BitRun run(source);
+        while (end < stop) {
+            if (!run.Holds(ItemBits)) {
+                slow = true;
+                break;
+            }
+            std::uint64_t bits = run.Peek();
+            unsigned taken = 0;
+            // Up to three items from this look while a whole one is sure to
+            // fit in it: after a plain byte (at most 9 bits, or 18 for the
+            // byte 144) and after two. A fixed count keeps the loop's
+            // branches as predictable as the data allows.
+            for (int item = 0; item < 3; ++item) {
+                if (item > 0 &&
+                    !(taken <= LookBits - ItemBits && end < stop && run.Holds(taken + ItemBits)))
+                    break;
+                const std::uint8_t b = decode(bits, taken);
+                if (b != Marker) {
+                    history[end++] = b;
+                    continue;
+                }
+                const std::uint8_t v = decode(bits, taken);
+                if (v == 0) {
+                    history[end++] = Marker;
+                    continue;
+                }
+                unsigned length = v & lengthMask;
+                if (length == lengthMask) length += decode(bits, taken);
+                const std::uint8_t low = decode(bits, taken);
+                const unsigned distance =
+                    (static_cast<unsigned>(v) >> distanceShift) * 256U + low + 1U;
+                // A copy never carries the output past the entry's size.
+                length = std::min(length + 3U, finish - end);
+                CopyBack(history + end, distance, length);
+                end += length;
+                break;
+            }
+            run.Skip(taken);
+        }
+        run.Close();
+        previous = static_cast<std::uint8_t>(code >> RowShift);
+        send();
+        if (!slow) continue;
+
+        // Too near a display, a refill or the end of the data for a whole
+        // item: one item through ReadBits, with the states of the expander.
+        state = 0;
         std::int16_t b = nextCoded();
         if (b < 0) break;
         if (b != Marker) {
-            put(static_cast<std::uint8_t>(b));
+            history[end++] = static_cast<std::uint8_t>(b);
+            send();
             continue;
         }
         state = 1;
         b = nextCoded();
         if (b < 0) break;
         if (b == 0) {
-            put(Marker);
+            history[end++] = Marker;
+            send();
             state = 0;
             continue;
         }
         markerValue_ = static_cast<std::uint8_t>(b);
-        copyLength_ = static_cast<std::uint16_t>(b & lengthMask_);
-        if (copyLength_ == lengthMask_) {
+        copyLength_ = static_cast<std::uint16_t>(b & lengthMask);
+        if (copyLength_ == lengthMask) {
             state = 2;
             b = nextCoded();
             if (b < 0) break;
@@ -256,13 +453,23 @@ void UnReduceDecoder::DecodeFast() {
         state = 3;
         b = nextCoded();
         if (b < 0) break;
-        const auto distance =
-            static_cast<std::uint16_t>((markerValue_ >> (8 - factor_)) * 256 + b + 1);
-        window_.WindowPosition = position;
-        Copy(distance, static_cast<std::uint16_t>(copyLength_ + 3));
-        position = window_.WindowPosition;
+        const unsigned distance =
+            (static_cast<unsigned>(markerValue_) >> distanceShift) * 256U + b + 1U;
+        const unsigned length = std::min<std::uint32_t>(copyLength_ + 3U, size - sink.BytesWritten);
+        CopyBack(history + end, distance, length);
+        end += length;
+        send();
         state = 0;
     }
+    send();
+
+    // The window ends as the byte-by-byte path leaves it: the last 4096
+    // bytes, the newest just behind the position.
+    const auto position = static_cast<std::uint16_t>(
+        (startPosition + (sink.BytesWritten - writtenBefore)) & windowMask);
+    const std::uint8_t* last = history + end - ReduceWindowSize;
+    std::memcpy(window_.WindowBuffer + position, last, ReduceWindowSize - position);
+    std::memcpy(window_.WindowBuffer, last + ReduceWindowSize - position, position);
     window_.WindowPosition = position;
     ExpanderState = state;
 }

@@ -53,10 +53,21 @@ class UnReduceDecoder {
     bool UseFastLoop = true;
 
   private:
+    // The fast loop's history: the window's 4096 bytes as the entry starts,
+    // then the output in a straight line, so that copies need no wrap and
+    // may store a little past their end. Once HistoryLimit is passed the
+    // last 4096 bytes move back to the front.
+    static constexpr std::uint32_t HistoryLimit = ReduceWindowSize + 16384;
+    static constexpr std::uint32_t HistorySize = HistoryLimit + 512;
+
     // Reads the 256 follower sets; false when the data ended first.
     bool ReadFollowerSets();
     void DecodeByteByByte();
     void DecodeFast();
+    template <unsigned RowShift>
+    void DecodeFastWith();
+    template <unsigned RowShift>
+    void PrepareFastCodes();
     void Copy(std::uint16_t distance, std::uint16_t length);
 
     MethodContext& context_;
@@ -65,6 +76,15 @@ class UnReduceDecoder {
     std::uint8_t lengthMask_ = 0x7F;
     std::uint8_t markerValue_ = 0;  // V: the byte that opened the copy
     std::uint16_t copyLength_ = 0;
+    // The fast loop's codes. An entry holds how the byte after its coded
+    // byte is read (bit 0 set when the row has no flag bit, bits 1 to 3 the
+    // bits that flag and index take) and above them the coded byte, shifted
+    // to be the start of its row in followerCodes_.
+    std::uint16_t plainCodes_[256] = {};
+    // The code of the follower in each slot by previous byte and index, for
+    // every index of up to 5 bits, or 6 when a count needs them.
+    alignas(64) std::uint16_t followerCodes_[256 * 64] = {};
+    alignas(64) std::uint8_t history_[HistorySize] = {};
 };
 
 }  // namespace pelvoro
