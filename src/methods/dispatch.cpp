@@ -52,21 +52,27 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
         case 0:
             CopyStored();
             break;
-        case 1:
-            RunMethod([&] { return unShrink_.AllocateUnShrink(); }, [&] { unShrink_.UnShrink(); },
-                      [&] { unShrink_.FreeUnShrink(); }, "No hay Memoria Suficiente (UnShrink)!");
+        case 1: {
+            UnShrinkDecoder& unShrink = Made(unShrink_, context_);
+            RunMethod([&] { return unShrink.AllocateUnShrink(); }, [&] { unShrink.UnShrink(); },
+                      [&] { unShrink.FreeUnShrink(); }, "No hay Memoria Suficiente (UnShrink)!");
             break;
+        }
         case 2:
         case 3:
         case 4:
-        case 5:
-            RunMethod([&] { return unReduce_.AllocateUnReduce(); }, [&] { unReduce_.UnReduce(); },
-                      [&] { unReduce_.FreeUnReduce(); }, "No hay Memoria Suficiente (UnReduce)!");
+        case 5: {
+            UnReduceDecoder& unReduce = Made(unReduce_, context_, window_);
+            RunMethod([&] { return unReduce.AllocateUnReduce(); }, [&] { unReduce.UnReduce(); },
+                      [&] { unReduce.FreeUnReduce(); }, "No hay Memoria Suficiente (UnReduce)!");
             break;
-        case 6:
-            RunMethod([&] { return explode_.AllocateExplode(); }, [&] { explode_.Explode(); },
-                      [&] { explode_.FreeExplode(); }, "No hay Memoria Suficiente (Explode)!");
+        }
+        case 6: {
+            ExplodeDecoder& explode = Made(explode_, context_, window_);
+            RunMethod([&] { return explode.AllocateExplode(); }, [&] { explode.Explode(); },
+                      [&] { explode.FreeExplode(); }, "No hay Memoria Suficiente (Explode)!");
             break;
+        }
         // Methods 1 to 6 plug in here: allocate; run only when that succeeded,
         // otherwise the memory message and SkipEntry(); free in both cases.
         default:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "methods/explode.h"
@@ -39,11 +40,20 @@ class Decompressor {
         release();
     }
 
+    // Each decoder is made when its method first comes up and kept for the
+    // rest of the run: their fast tables are large, and a run that never
+    // needs them should not pay for clearing them at start-up.
+    template <typename Decoder, typename... Arguments>
+    static Decoder& Made(std::optional<Decoder>& decoder, Arguments&... arguments) {
+        if (!decoder) decoder.emplace(arguments...);
+        return *decoder;
+    }
+
     MethodContext& context_;
     SlidingWindow window_;
-    UnShrinkDecoder unShrink_{context_};
-    UnReduceDecoder unReduce_{context_, window_};
-    ExplodeDecoder explode_{context_, window_};
+    std::optional<UnShrinkDecoder> unShrink_;
+    std::optional<UnReduceDecoder> unReduce_;
+    std::optional<ExplodeDecoder> explode_;
 };
 
 // The 8 hexadecimal digits of v, most significant first, and "h".
