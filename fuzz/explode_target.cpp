@@ -1,4 +1,5 @@
-// Explode on arbitrary compressed data. Option bytes first: bits 1 and 2 of
+// Explode on arbitrary compressed data, once with its lookups and once with the
+// one-bit walk, which must end alike. Option bytes first: bits 1 and 2 of
 // byte 0 are the entry's flags (8192-byte window, literal tree), bytes 1 and 2
 // the uncompressed size; the rest is the entry's compressed data.
 #include <cstdlib>
@@ -10,19 +11,21 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace pelvoro;
     if (size < 3) return 0;
-    fuzzing::FuzzEntry entry;
     LocalHeader header{};
     header.Method = 6;
     header.GeneralFlags = static_cast<std::uint16_t>(data[0] & 0x06U);
     header.UncompressedSize = fuzzing::Option16(data + 1);
-    entry.Load({data + 3, size - 3}, header);
-    SlidingWindow window{entry.fixture.sink};
-    ExplodeDecoder decoder(entry.fixture.context, window);
-    entry.Run([&] {
+    const auto decode = [](testing::EntryFixture& f, bool fast) {
+        SlidingWindow window{f.sink};
+        // Its destructor gives the blocks back, also after a fatal report.
+        ExplodeDecoder decoder(f.context, window);
+        decoder.UseLookup = fast;
         if (decoder.AllocateExplode()) decoder.Explode();
-    });
-    decoder.FreeExplode();
+    };
+    const std::span<const std::uint8_t> compressed(data + 3, size - 3);
+    const fuzzing::Outcome fast = fuzzing::Decoded(compressed, header, true, decode);
+    if (!(fast == fuzzing::Decoded(compressed, header, false, decode))) std::abort();
     // Items end at the size; the last one may be a copy of up to 321 bytes.
-    if (entry.BytesWritten() > header.UncompressedSize + 321U) std::abort();
+    if (fast.bytesWritten > header.UncompressedSize + 321U) std::abort();
     return 0;
 }

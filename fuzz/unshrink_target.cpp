@@ -1,6 +1,7 @@
-// UnShrink on arbitrary compressed data. The decoder ends only at the end of
-// the data, a fatal report or the stack overflow, so its output is bounded by
-// the input: each code yields at most one string of the table.
+// UnShrink on arbitrary compressed data, once with its fast paths and once
+// with the code-by-code reference, which must end alike. The decoder ends only
+// at the end of the data, a fatal report or the stack overflow, so its output
+// is bounded by the input: each code yields at most one string of the table.
 #include <cstdlib>
 
 #include "fuzz_entry.h"
@@ -8,18 +9,24 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace pelvoro;
-    fuzzing::FuzzEntry entry;
     LocalHeader header{};
     header.Method = 1;
-    entry.Load({data, size}, header);
-    UnShrinkDecoder decoder(entry.fixture.context);
-    entry.Run([&] {
-        if (decoder.AllocateUnShrink()) decoder.UnShrink();
-    });
-    decoder.FreeUnShrink();
+    const auto decode = [](testing::EntryFixture& f, bool fast) {
+        UnShrinkDecoder decoder(f.context);
+        decoder.UseFastLoop = fast;
+        try {
+            if (decoder.AllocateUnShrink()) decoder.UnShrink();
+        } catch (...) {
+            decoder.FreeUnShrink();
+            throw;
+        }
+        decoder.FreeUnShrink();
+    };
+    const fuzzing::Outcome fast = fuzzing::Decoded({data, size}, header, true, decode);
+    if (!(fast == fuzzing::Decoded({data, size}, header, false, decode))) std::abort();
     // No code yields more than the 8192 bytes the stack can hold plus one, and
     // every code takes at least 9 bits.
     const std::uint64_t codes = size * 8U / 9U;
-    if (entry.BytesWritten() > codes * 8193U) std::abort();
+    if (fast.bytesWritten > codes * 8193U) std::abort();
     return 0;
 }
