@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/corpus_manifest.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"
 
@@ -27,13 +28,7 @@ struct Row {
 
 std::map<std::string, std::vector<Row>> ReadManifest() {
     std::map<std::string, std::vector<Row>> archives;
-    std::ifstream in(fs::path(PELVORO_CORPUS_DIR) / "MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    for (std::vector<std::string> fields : testing::CorpusManifestRows()) {
         fields.resize(13);
         Row row{fields[3], std::atoi(fields[4].c_str()),
                 static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16)), fields[9],
@@ -41,11 +36,6 @@ std::map<std::string, std::vector<Row>> ReadManifest() {
         archives[fields[0]].push_back(row);
     }
     return archives;
-}
-
-std::vector<std::uint8_t> Load(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool Mentions(const std::vector<Row>& rows, std::string_view what) {
@@ -64,7 +54,7 @@ TEST(Corpus, EveryIntactEntryComesOutExactly) {
     for (const auto& [path, rows] : archives) {
         SCOPED_TRACE(path);
         auto run = testing::RunPelvoro({"!", "ARCHIVO.ZIP", "OUT"}, [&](platform::FakeHost& host) {
-            host.files["ARCHIVO.ZIP"] = Load(fs::path(PELVORO_CORPUS_DIR) / path);
+            host.files["ARCHIVO.ZIP"] = testing::ReadCorpusFile(path);
             host.directories.insert("OUT");
             for (const auto& row : rows) {
                 std::string dir = "OUT/" + row.entry;

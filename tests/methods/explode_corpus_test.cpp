@@ -13,19 +13,13 @@
 #include <vector>
 
 #include "methods/dispatch.h"
+#include "support/corpus_manifest.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
 namespace {
-
-const std::string Corpus = PELVORO_CORPUS_DIR;
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct ManifestEntry {
     std::string entry;
@@ -37,14 +31,7 @@ struct ManifestEntry {
 // those entries.
 std::map<std::string, std::vector<ManifestEntry>> ImplodedEntries() {
     std::map<std::string, std::vector<ManifestEntry>> archives;
-    std::ifstream manifest(Corpus + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);  // column names
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> fields;
-        std::stringstream row(line);
-        std::string field;
-        while (std::getline(row, field, '\t')) fields.push_back(field);
+    for (const auto& fields : testing::CorpusManifestRows()) {
         if (fields.size() < 10 || fields[4].rfind("6(", 0) != 0 || fields[9] != "OK") continue;
         archives[fields[0]].push_back(
             {fields[3], static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16)),
@@ -62,15 +49,8 @@ std::vector<std::string> ArchivePaths() {
 // The directories that the entries of an archive are stored under.
 std::set<std::string> EntryDirectories(const std::string& archivePath) {
     std::set<std::string> directories;
-    std::ifstream manifest(Corpus + "/MANIFEST.tsv");
-    std::string line;
-    while (std::getline(manifest, line)) {
-        if (line.rfind(archivePath + "\t", 0) != 0) continue;
-        std::vector<std::string> fields;
-        std::stringstream row(line);
-        std::string field;
-        while (std::getline(row, field, '\t')) fields.push_back(field);
-        if (fields.size() < 4) continue;
+    for (const auto& fields : testing::CorpusManifestRows()) {
+        if (fields.size() < 4 || fields[0] != archivePath) continue;
         for (std::size_t slash = fields[3].find('/'); slash != std::string::npos;
              slash = fields[3].find('/', slash + 1))
             directories.insert(fields[3].substr(0, slash));
@@ -81,7 +61,7 @@ std::set<std::string> EntryDirectories(const std::string& archivePath) {
 // Extracts the whole archive into OUT with the question before replacing switched off.
 testing::ProgramRun Extract(const std::string& archivePath) {
     return testing::RunPelvoro({"!", "ARCHIVE.ZIP", "OUT"}, [&](platform::FakeHost& host) {
-        host.files["ARCHIVE.ZIP"] = ReadFile(Corpus + "/" + archivePath);
+        host.files["ARCHIVE.ZIP"] = testing::ReadCorpusFile(archivePath);
         host.directories.insert("OUT");
         for (const std::string& directory : EntryDirectories(archivePath))
             host.directories.insert("OUT/" + directory);
@@ -152,7 +132,7 @@ TEST_P(ImplodedPlainCopy, MatchesTheOriginal) {
     testing::ProgramRun run = Extract(c.archive);
     ASSERT_EQ(run.exitStatus, 0);
     const std::vector<std::uint8_t> expected = *c.original != '\0'
-                                                   ? ReadFile(Corpus + "/" + c.original)
+                                                   ? testing::ReadCorpusFile(c.original)
                                                    : run.File(std::string("OUT/") + c.storedEntry);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(run.File(std::string("OUT/") + c.entry), expected);
@@ -175,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImplodedPlainCopyBzip2, LoremMatchesTheUnpackedText) {
     const std::string packed =
-        Corpus + "/apache-commons-compress/src/test/resources/lorem-ipsum.txt.bz2";
+        testing::CorpusPath("apache-commons-compress/src/test/resources/lorem-ipsum.txt.bz2");
     FILE* pipe = popen(("bzip2 -dc < '" + packed + "' 2>/dev/null").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<std::uint8_t> expected;
@@ -202,9 +182,9 @@ class ImplodedRawStream : public ::testing::TestWithParam<RawStream> {};
 
 TEST_P(ImplodedRawStream, MatchesTheOriginal) {
     const RawStream& c = GetParam();
-    const std::string directory = Corpus + "/megazeux/unit/io/data/";
-    const std::vector<std::uint8_t> compressed = ReadFile(directory + c.stream);
-    const std::vector<std::uint8_t> expected = ReadFile(directory + c.original);
+    const std::string directory = "megazeux/unit/io/data/";
+    const std::vector<std::uint8_t> compressed = testing::ReadCorpusFile(directory + c.stream);
+    const std::vector<std::uint8_t> expected = testing::ReadCorpusFile(directory + c.original);
     ASSERT_FALSE(compressed.empty());
     LocalHeader header;
     header.Method = 6;

@@ -12,6 +12,7 @@
 
 #include "methods/sliding_window.h"
 #include "methods/unreduce.h"
+#include "support/corpus_manifest.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
 #include "zipwriter/zipwriter.h"
@@ -21,12 +22,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string CorpusDir = PELVORO_CORPUS_DIR;
-
 Bytes ReadCorpusFile(const std::string& relative) {
-    std::ifstream in(CorpusDir + "/" + relative, std::ios::binary);
-    EXPECT_TRUE(in.good()) << relative;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes bytes = testing::ReadCorpusFile(relative);
+    EXPECT_FALSE(bytes.empty()) << relative;
+    return bytes;
 }
 
 // Names usable in a test name: letters and digits only.
@@ -52,17 +51,9 @@ struct ManifestRow {
     std::uint32_t crc = 0;
 };
 
-// Columns: path, source, licence, entry, method as "2(reduce1)", flags,
-// compressed size, uncompressed size, CRC-32 in hexadecimal, ...
 std::vector<ManifestRow> ReducedRows() {
     std::vector<ManifestRow> rows;
-    std::ifstream in(CorpusDir + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    for (const auto& fields : testing::CorpusManifestRows()) {
         if (fields.size() < 9 || fields[4].size() < 2 || fields[4][1] != '(') continue;
         const char method = fields[4][0];
         if (method < '2' || method > '5') continue;

@@ -15,6 +15,7 @@
 
 #include "methods/unshrink.h"
 #include "platform/fake_host.h"
+#include "support/corpus_manifest.h"
 #include "support/damage.h"
 #include "support/entry_fixture.h"
 #include "zipwriter/zipwriter.h"
@@ -434,10 +435,7 @@ INSTANTIATE_TEST_SUITE_P(Random, UnShrinkFastCodeStreams, ::testing::ValuesIn(Co
 
 // ---- The corpus ----------------------------------------------------------------
 
-Bytes ReadCorpusFile(const std::string& relative) {
-    std::ifstream in(std::string(PELVORO_CORPUS_DIR) + "/" + relative, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::ReadCorpusFile;
 
 std::uint32_t Little(const Bytes& bytes, std::size_t at, unsigned count) {
     std::uint32_t value = 0;
@@ -455,13 +453,7 @@ struct CorpusStream {
 
 std::vector<CorpusStream> ShrunkCorpusStreams() {
     std::vector<CorpusStream> streams;
-    std::ifstream manifest(std::string(PELVORO_CORPUS_DIR) + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);  // the column names
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> fields;
-        std::istringstream row(line);
-        for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+    for (const auto& fields : testing::CorpusManifestRows()) {
         if (fields.size() < 9 || !fields[4].starts_with("1(")) continue;
         CorpusStream s{fields[0] + " " + fields[3], {}, std::stoul(fields[6])};
         const Bytes archive = ReadCorpusFile(fields[0]);

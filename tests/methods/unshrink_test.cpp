@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "methods/dispatch.h"
+#include "support/corpus_manifest.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
 #include "zipwriter/zipwriter.h"
@@ -569,10 +570,7 @@ INSTANTIATE_TEST_SUITE_P(Writer, UnShrinkRoundTrip, ::testing::ValuesIn(RoundTri
 
 // ---- Real archives -----------------------------------------------------------
 
-Bytes ReadCorpusFile(const std::string& relative) {
-    std::ifstream in(std::string(PELVORO_CORPUS_DIR) + "/" + relative, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::ReadCorpusFile;
 
 struct CorpusEntry {
     std::string name;  // test name
@@ -584,13 +582,7 @@ struct CorpusEntry {
 // The manifest's shrunk entries: path, entry, method and CRC columns.
 std::vector<CorpusEntry> ShrunkCorpusEntries() {
     std::vector<CorpusEntry> entries;
-    std::ifstream manifest(std::string(PELVORO_CORPUS_DIR) + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);  // the column names
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> fields;
-        std::istringstream row(line);
-        for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+    for (const auto& fields : testing::CorpusManifestRows()) {
         if (fields.size() < 9 || !fields[4].starts_with("1(")) continue;
         CorpusEntry e{std::to_string(entries.size()) + "_", fields[0], fields[3],
                       static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16))};
