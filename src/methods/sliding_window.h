@@ -2,14 +2,18 @@
 // byte they produce goes to the output sink and into the window.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/block_allocator.h"
+#include "streams/little_endian.h"
 #include "streams/output_sink.h"
 
 namespace pelvoro {
+
+// For a copy from 1 to 7 bytes back, which repeats that many bytes: the
+// smallest whole number of such periods that is eight or more, so that a
+// copy may go on in blocks of eight from that far back.
+inline constexpr std::uint8_t RepeatPeriod[8] = {8, 8, 8, 9, 8, 10, 12, 14};
 
 class SlidingWindow {
   public:
@@ -45,7 +49,7 @@ class SlidingWindow {
         const std::uint8_t* next = buffer + from;
         std::uint64_t chunk;
         if (distance >= 8U || distance > position) {
-            chunk = Load8(next);
+            chunk = LoadLittle<std::uint64_t>(next);
         } else {
             // The copy repeats its last distance bytes: eight bytes of that
             // pattern first, then each chunk from a whole number of periods
@@ -55,7 +59,8 @@ class SlidingWindow {
             if (distance == 1U) {
                 chunk = to[-1] * 0x0101010101010101U;
             } else {
-                chunk = Load8(next) & ((std::uint64_t{1} << (8U * distance)) - 1U);
+                chunk =
+                    LoadLittle<std::uint64_t>(next) & ((std::uint64_t{1} << (8U * distance)) - 1U);
                 for (unsigned shift = 8U * distance; shift < 64U; shift *= 2U)
                     chunk |= chunk << shift;
             }
@@ -65,17 +70,17 @@ class SlidingWindow {
         // destination is at least eight bytes back (or repeats as above), one
         // ahead of it is read before it is overwritten.
         for (unsigned i = 0;; i += 8U) {
-            Store8(out + i, chunk);
+            StoreLittle(out + i, chunk);
             const unsigned rest = length - i;
             if (rest <= 8U) {
                 // The last 1 to 8 bytes only: the window beyond the copy keeps
                 // its history (two shifts, since rest 8 keeps nothing).
                 const std::uint64_t keep = ~std::uint64_t{0} << (8U * rest - 1U) << 1U;
-                Store8(to + i, (chunk & ~keep) | (Load8(to + i) & keep));
+                StoreLittle(to + i, (chunk & ~keep) | (LoadLittle<std::uint64_t>(to + i) & keep));
                 return true;
             }
-            Store8(to + i, chunk);
-            chunk = Load8(next + i + 8U);
+            StoreLittle(to + i, chunk);
+            chunk = LoadLittle<std::uint64_t>(next + i + 8U);
         }
     }
 
@@ -85,21 +90,6 @@ class SlidingWindow {
     std::uint16_t WindowPosition = 0;
 
   private:
-    // The smallest whole number of periods of 1..7 bytes that is eight or more.
-    static constexpr std::uint8_t RepeatPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-
-    // Eight bytes, the first in the lowest bits.
-    [[gnu::always_inline]] static std::uint64_t Load8(const std::uint8_t* p) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-        return word;
-    }
-    [[gnu::always_inline]] static void Store8(std::uint8_t* p, std::uint64_t word) {
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-        std::memcpy(p, &word, sizeof word);
-    }
-
     // Stretches up to this long are copied byte by byte; longer ones in blocks.
     static constexpr std::uint16_t ShortRun = 16;
 

@@ -213,9 +213,6 @@ void UnReduceDecoder::PrepareFastCodes() {
 
 namespace {
 
-// For a distance under 8: the smallest multiple of it that is 8 or more.
-constexpr std::uint8_t PatternSteps[8] = {8, 8, 8, 9, 8, 10, 12, 14};
-
 // A copy inside the straight history: forward, so that a distance shorter
 // than the length repeats the last bytes. In blocks that may store up to 15
 // bytes past the end, which nothing has read yet and later output
@@ -239,7 +236,7 @@ constexpr std::uint8_t PatternSteps[8] = {8, 8, 8, 9, 8, 10, 12, 14};
         // The copy repeats the last distance bytes, so once step - distance
         // bytes are there, each byte equals the one step bytes before it, a
         // whole block of 8 back.
-        const unsigned step = PatternSteps[distance];
+        const unsigned step = RepeatPeriod[distance];
         const unsigned head = std::min(length, step - distance);
         for (unsigned i = 0; i < head; ++i) to[i] = from[i];
         for (unsigned i = head; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);

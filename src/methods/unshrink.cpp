@@ -1,7 +1,7 @@
 #include "methods/unshrink.h"
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
 #include <span>
 
 #if defined(__SSE2__)
@@ -9,6 +9,7 @@
 #endif
 
 #include "driver/failure.h"
+#include "streams/little_endian.h"
 
 namespace pelvoro {
 
@@ -325,9 +326,7 @@ void UnShrinkDecoder::DecodeRuns() {
     // byte first. Answers the first byte.
     const auto writeString = [&](std::uint16_t code, std::uint8_t* into, unsigned length) {
         const std::uint32_t head = heads[code];
-        std::uint32_t inOrder = head;
-        if constexpr (std::endian::native == std::endian::big) inOrder = __builtin_bswap32(head);
-        std::memcpy(into, &inOrder, sizeof inOrder);
+        StoreLittle(into, head);
         for (unsigned i = length - 1U; i >= 4U; --i) {
             into[i] = suffixes[code];
             code = Load16(table, code);

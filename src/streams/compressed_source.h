@@ -4,13 +4,12 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "platform/system.h"
 #include "streams/archive_reader.h"
+#include "streams/little_endian.h"
 
 namespace pelvoro {
 
@@ -45,9 +44,7 @@ class CompressedSource {
         // progress display, they are taken in one step; otherwise byte by byte.
         const std::span<const std::uint8_t> ahead = reader_.Buffered();
         if (ahead.size() < 8 || CompressedRemaining <= NextProgressAt + 2) return ReadBitsSlow(n);
-        std::uint64_t word;
-        std::memcpy(&word, ahead.data(), sizeof word);
-        word = LittleEndian(word);
+        const auto word = LoadLittle<std::uint64_t>(ahead.data());
         const std::uint64_t bits = BitBuffer | (word << BitsLeft);
         const auto value = static_cast<std::uint16_t>(bits & ((1U << n) - 1U));
         const unsigned beyond = n - BitsLeft;  // bits taken from the fetched bytes
@@ -76,9 +73,7 @@ class CompressedSource {
         const std::span<const std::uint8_t> ahead = reader_.Buffered();
         if (ahead.size() >= 4 && CompressedRemaining >= 3) {
             // All three bytes are there: one load instead of three steps.
-            std::uint32_t word;
-            std::memcpy(&word, ahead.data(), sizeof word);
-            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+            const auto word = LoadLittle<std::uint32_t>(ahead.data());
             available = have + 24;
             return bits | ((word & 0xFFFFFFU) << have);
         }
@@ -111,10 +106,6 @@ class CompressedSource {
     std::uint8_t BitsLeft = 0;
 
   private:
-    static std::uint64_t LittleEndian(std::uint64_t word) {
-        if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
-        return word;
-    }
     void ShowProgress();
     std::int16_t ReadBitsSlow(std::uint8_t n);
     [[gnu::always_inline]] void FetchNext() {
@@ -171,20 +162,12 @@ class BitRun {
     // True while n more bits may be taken within the run.
     [[gnu::always_inline]] bool Holds(unsigned n) const { return position_ + n <= limit_; }
     // The coming bits, the next one in bit 0; at least 57 of them are valid.
-    [[gnu::always_inline]] std::uint64_t Peek() const {
-        std::uint64_t word;
-        std::memcpy(&word, buffer_ + (position_ >> 3), sizeof word);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-        return word >> (position_ & 7U);
-    }
+    [[gnu::always_inline]] std::uint64_t Peek() const { return PeekAhead(0); }
     // The bits from ahead bits past the next one on, as Peek gives them; only
     // while Holds(ahead).
     [[gnu::always_inline]] std::uint64_t PeekAhead(unsigned ahead) const {
         const std::uint32_t at = position_ + ahead;
-        std::uint64_t word;
-        std::memcpy(&word, buffer_ + (at >> 3), sizeof word);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-        return word >> (at & 7U);
+        return LoadLittle<std::uint64_t>(buffer_ + (at >> 3)) >> (at & 7U);
     }
     [[gnu::always_inline]] void Skip(unsigned n) { position_ += n; }
     // The next n bits (n at most 32), taken.

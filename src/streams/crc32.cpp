@@ -56,6 +56,20 @@ constexpr std::uint64_t Fold128Second = SecondLane(128);
     return _mm_xor_si128(_mm_xor_si128(first, second), into);
 }
 
+// Folds the whole blocks of the n bytes at p into the block x, then answers
+// the register after the rest. The last block is a message of 16 bytes whose
+// CRC from a zero register is the CRC of everything folded into it.
+[[gnu::target("pclmul,sse2")]] std::uint32_t FinishFolding(__m128i x, const std::uint8_t* p,
+                                                           std::size_t n) {
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(Fold128Second), static_cast<long long>(Fold128First));
+    for (; n >= 16; p += 16, n -= 16)
+        x = Fold(x, by128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    alignas(16) std::uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    return CrcUpdateRun(std::span(p, n), CrcUpdateRun(last, 0));
+}
+
 [[gnu::target("pclmul,sse2")]] std::uint32_t CrcFolding(std::span<const std::uint8_t> bytes,
                                                         std::uint32_t crc) {
     const std::uint8_t* p = bytes.data();
@@ -86,17 +100,7 @@ constexpr std::uint64_t Fold128Second = SecondLane(128);
     x1 = Fold(x0, by128, x1);
     x2 = Fold(x1, by128, x2);
     x3 = Fold(x2, by128, x3);
-    while (n >= 16) {
-        x3 = Fold(x3, by128, load(p));
-        p += 16;
-        n -= 16;
-    }
-    // The last block is a message of 16 bytes whose CRC from a zero register
-    // is the CRC of everything folded into it.
-    alignas(16) std::uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), x3);
-    crc = CrcUpdateRun(last, 0);
-    return CrcUpdateRun(std::span(p, n), crc);
+    return FinishFolding(x3, p, n);
 }
 
 [[gnu::target("vpclmulqdq,avx2,pclmul"), gnu::always_inline]] inline __m256i Fold(__m256i blocks,
@@ -111,6 +115,9 @@ constexpr std::uint64_t Fold128Second = SecondLane(128);
     const std::uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
+
+// The wide folding starts from eight blocks.
+constexpr std::size_t CrcWideFoldingMinimum = 256;
 
 // The same folding two blocks per register: four registers, each holding two
 // consecutive blocks, move 128 bytes on per step.
@@ -147,15 +154,7 @@ constexpr std::uint64_t Fold128Second = SecondLane(128);
     x = Fold(x, by128, _mm256_extracti128_si256(y2, 1));
     x = Fold(x, by128, _mm256_castsi256_si128(y3));
     x = Fold(x, by128, _mm256_extracti128_si256(y3, 1));
-    while (n >= 16) {
-        x = Fold(x, by128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        p += 16;
-        n -= 16;
-    }
-    alignas(16) std::uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
-    crc = CrcUpdateRun(last, 0);
-    return CrcUpdateRun(std::span(p, n), crc);
+    return FinishFolding(x, p, n);
 }
 
 bool HasCarrylessMultiply() {
@@ -176,7 +175,8 @@ const bool wideCarrylessMultiply = HasWideCarrylessMultiply();
 
 std::uint32_t CrcUpdateBlock(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
 #ifdef PELVORO_CRC_FOLDING
-    if (bytes.size() >= 256 && wideCarrylessMultiply) return CrcFoldingWide(bytes, crc);
+    if (bytes.size() >= CrcWideFoldingMinimum && wideCarrylessMultiply)
+        return CrcFoldingWide(bytes, crc);
     if (bytes.size() >= CrcFoldingMinimum && carrylessMultiply) return CrcFolding(bytes, crc);
 #endif
     return CrcUpdateRun(bytes, crc);
