@@ -1,5 +1,7 @@
 #include "driver/archive_walk.h"
 
+#include <algorithm>
+
 #include "driver/failure.h"
 #include "names/spec_match.h"
 
@@ -51,7 +53,8 @@ void ArchiveWalk::ExtractEntry() {
     CountedString path = request_.OutputDirectory + reader_.EntryName;
 
     std::uint8_t attributes = 0;
-    bool exists = host.FindFirst(path.View(), 0x3F, attributes) == platform::status::Ok;
+    const std::size_t nameStart = std::min(request_.OutputDirectory.View().size(), path.View().size());
+    bool exists = host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
     if (exists && request_.ConfirmOverwrite) {
         out.Write("ADVERTENCIA: ");
         out.Write(path);

@@ -87,7 +87,9 @@ std::uint16_t FakeHost::OpenForReading(std::string_view path, FileHandle& file) 
     return status::Ok;
 }
 
-std::uint16_t FakeHost::Create(std::string_view path, FileHandle& file) {
+std::uint16_t FakeHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
+                                FileHandle& file) {
+    (void)nameStart;
     std::string key = Normalize(path);
     if (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
         // A name ending in a separator names a directory, never a file.
@@ -96,6 +98,10 @@ std::uint16_t FakeHost::Create(std::string_view path, FileHandle& file) {
     if (key.empty() || directories.count(key)) return status::AccessDenied;
     if (!directories.count(ParentOf(key))) return status::PathNotFound;
     if (readOnly.count(key)) return status::AccessDenied;
+    if (mode == CreateMode::KeepExisting && files.count(key)) {
+        file = NoFile;
+        return status::Ok;
+    }
     files[key].clear();
     discardedSizes_[key] = 0;
     file = nextHandle_++;
@@ -167,8 +173,9 @@ std::uint16_t FakeHost::SetDateTime(FileHandle file, std::uint16_t time, std::ui
     return status::Ok;
 }
 
-std::uint16_t FakeHost::FindFirst(std::string_view path, std::uint8_t mask,
-                                  std::uint8_t& attributes) {
+std::uint16_t FakeHost::FindFirst(std::string_view path, std::size_t nameStart,
+                                  std::uint8_t mask, std::uint8_t& attributes) {
+    (void)nameStart;
     std::string key = Normalize(path);
     if (!key.empty() && key[0] == '\0') return status::PathNotFound;
     std::string directory = ParentOf(key);

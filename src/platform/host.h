@@ -37,6 +37,16 @@ inline constexpr std::uint8_t AttributeDirectory = 0x10;
 using FileHandle = int;
 inline constexpr FileHandle NoFile = -1;
 
+// How Create treats a file that already exists.
+enum class CreateMode {
+    // The old file gives way to a new, empty one.
+    Replace,
+    // Every refusal of Replace still applies, but an existing file is left as
+    // it is and no handle is given (the file answers NoFile); a file that does
+    // not exist is created empty, as Replace would.
+    KeepExisting,
+};
+
 // Thrown by ExitProcess so that every exit path unwinds to the program's entry,
 // where the status becomes the process's exit status.
 struct ProcessExit {
@@ -65,9 +75,12 @@ class Host {
     // One key without echo and without Enter; a key without a character answers 0.
     virtual std::uint8_t ReadKey() = 0;
 
-    // Files. Paths are in the program's DOS form; the host maps them.
+    // Files. Paths are in the program's DOS form; the host maps them. Where a
+    // path ends in an entry name from the archive, nameStart is the index of
+    // its first byte: what stands before it is the user's own text.
     virtual std::uint16_t OpenForReading(std::string_view path, FileHandle& file) = 0;
-    virtual std::uint16_t Create(std::string_view path, FileHandle& file) = 0;
+    virtual std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,
+                                 FileHandle& file) = 0;
     virtual std::uint16_t ReadBlock(FileHandle file, std::span<std::uint8_t> into,
                                     std::uint16_t& obtained) = 0;
     virtual std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) = 0;
@@ -76,9 +89,11 @@ class Host {
     virtual std::uint16_t Close(FileHandle file) = 0;
     virtual std::uint16_t SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) = 0;
 
-    // Directories. FindFirst answers 0 and the attribute byte of the first entry found.
-    virtual std::uint16_t FindFirst(std::string_view path, std::uint8_t mask,
-                                    std::uint8_t& attributes) = 0;
+    // Directories. FindFirst answers 0 and the attribute byte of the first
+    // entry found; nameStart as for Create (path.size() when it is all the
+    // user's text).
+    virtual std::uint16_t FindFirst(std::string_view path, std::size_t nameStart,
+                                    std::uint8_t mask, std::uint8_t& attributes) = 0;
     virtual std::uint8_t CurrentDrive() = 0;  // 0 for A
     // drive numbered from 1 for A; false for a drive that does not exist.
     virtual bool CurrentDirectory(std::uint8_t drive, std::string& directory) = 0;

@@ -514,13 +514,26 @@ std::uint16_t PosixHost::OpenForReading(std::string_view path, FileHandle& file)
     return status::Ok;
 }
 
-std::uint16_t PosixHost::Create(std::string_view path, FileHandle& file) {
+std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
+                                 FileHandle& file) {
+    (void)nameStart;
     std::string hostPath;
     if (!ToHostPath(path, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;
     if (hostPath.back() == '/') {
         // A name ending in a separator names a directory, never a file.
         return IsDirectory(hostPath) ? status::AccessDenied : status::PathNotFound;
+    }
+    if (mode == CreateMode::KeepExisting) {
+        struct stat info {};
+        if (::stat(hostPath.c_str(), &info) == 0) {
+            // The refusals a replacement would meet, without touching the file.
+            if (S_ISDIR(info.st_mode) || ::access(hostPath.c_str(), W_OK) != 0) {
+                return status::AccessDenied;
+            }
+            file = NoFile;
+            return status::Ok;
+        }
     }
     int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -593,8 +606,9 @@ std::uint16_t PosixHost::SetDateTime(FileHandle file, std::uint16_t time, std::u
     return ::futimens(file, times) == 0 ? status::Ok : StatusOf(errno);
 }
 
-std::uint16_t PosixHost::FindFirst(std::string_view path, std::uint8_t mask,
-                                   std::uint8_t& attributes) {
+std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
+                                   std::uint8_t mask, std::uint8_t& attributes) {
+    (void)nameStart;
     std::string hostPath;
     if (!ToHostPath(path, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;

@@ -42,7 +42,8 @@ class PosixHost : public Host {
     std::uint8_t ReadKey() override;
 
     std::uint16_t OpenForReading(std::string_view path, FileHandle& file) override;
-    std::uint16_t Create(std::string_view path, FileHandle& file) override;
+    std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,
+                          FileHandle& file) override;
     std::uint16_t ReadBlock(FileHandle file, std::span<std::uint8_t> into,
                             std::uint16_t& obtained) override;
     std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) override;
@@ -51,7 +52,7 @@ class PosixHost : public Host {
     std::uint16_t Close(FileHandle file) override;
     std::uint16_t SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) override;
 
-    std::uint16_t FindFirst(std::string_view path, std::uint8_t mask,
+    std::uint16_t FindFirst(std::string_view path, std::size_t nameStart, std::uint8_t mask,
                             std::uint8_t& attributes) override;
     std::uint8_t CurrentDrive() override;
     bool CurrentDirectory(std::uint8_t drive, std::string& directory) override;

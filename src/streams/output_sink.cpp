@@ -24,14 +24,15 @@ bool EscapesOutputDirectory(const CountedString& entryName) {
     return false;
 }
 
-bool OutputSink::CreateOutput(const CountedString& outputDirectory,
-                              const CountedString& entryName) {
+bool OutputSink::CreateOutput(const CountedString& outputDirectory, const CountedString& entryName,
+                              platform::CreateMode mode) {
     CountedString path = outputDirectory + entryName;
     if (EscapesOutputDirectory(entryName)) {
         // An entry must never be written outside the output directory.
         system_.Record(platform::status::AccessDenied);
     } else {
-        system_.Record(system_.host.Create(path.View(), OutputFile));
+        const std::size_t nameStart = std::min(outputDirectory.View().size(), path.View().size());
+        system_.Record(system_.host.Create(path.View(), nameStart, mode, OutputFile));
     }
     if (!CheckIoStatus(system_)) return false;
     OutputPos = 0;
@@ -60,6 +61,10 @@ void OutputSink::FlushOutput() {
 }
 
 void OutputSink::CloseOutput(std::uint16_t modTime, std::uint16_t modDate) {
+    if (OutputFile == platform::NoFile) {
+        OutputPos = 0;
+        return;
+    }
     FlushOutput();
     system_.host.SetDateTime(OutputFile, modTime, modDate);
     system_.Record(system_.host.Close(OutputFile));

@@ -22,7 +22,10 @@ class OutputSink {
     void SetBuffer(platform::BlockReference buffer) { OutputBuffer = buffer; }
 
     // Creates outputDirectory + entryName. False after the reason was printed.
-    bool CreateOutput(const CountedString& outputDirectory, const CountedString& entryName);
+    // With KeepExisting an existing file is left alone: nothing is written to
+    // it and it is neither stamped nor closed.
+    bool CreateOutput(const CountedString& outputDirectory, const CountedString& entryName,
+                      platform::CreateMode mode = platform::CreateMode::Replace);
 
     // The CRC of the bytes put is folded in over whole stretches of the buffer,
     // before each write and whenever the CRC is read; FoldCrc brings it up to date.

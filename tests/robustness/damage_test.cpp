@@ -40,8 +40,9 @@ class CountingHost : public platform::FakeHost {
     };
     std::vector<Written> created;
 
-    std::uint16_t Create(std::string_view path, platform::FileHandle& file) override {
-        std::uint16_t result = FakeHost::Create(path, file);
+    std::uint16_t Create(std::string_view path, std::size_t nameStart, platform::CreateMode mode,
+                         platform::FileHandle& file) override {
+        std::uint16_t result = FakeHost::Create(path, nameStart, mode, file);
         if (result == platform::status::Ok) {
             handles_[file] = created.size();
             created.push_back({std::string(path), 0});
