@@ -1,4 +1,5 @@
 #include "driver/program.h"
+#include "names/spec_match.h"
 
 namespace pelvoro {
 
@@ -83,7 +84,9 @@ ExtractionRequest ParseCommandLine(platform::System& system,
             continue;
         }
         if (request.SpecCount < request.SpecList.size()) {
-            request.SpecList[request.SpecCount++] = t;
+            // Entry names are in code page 437; a typed UTF-8 specification is
+            // compared in it too.
+            request.SpecList[request.SpecCount++] = SpecFromArgument(t.View());
         }
     }
     if (request.SpecCount == 0) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "names/wildcard.h"
+#include "platform/cp437.h"
 
 namespace pelvoro {
 
@@ -130,7 +131,14 @@ CountedString ExtensionPart(const CountedString& fullPath) {
     return CountedString(WithoutDot(SplitViews(fullPath.View()).extension));
 }
 
+CountedString SpecFromArgument(std::string_view typed) {
+    std::string bytes;
+    platform::AppendCp437FromUtf8(bytes, typed, NotInCodePage);
+    return CountedString(bytes);
+}
+
 bool MatchesSpec(platform::Host& host, const CountedString& spec, const CountedString& name) {
+    if (spec.View().find(NotInCodePage) != std::string_view::npos) return false;
     CountedString specPath = ExpandPath(host, spec);
     CountedString namePath = ExpandPath(host, name);
     PartViews s = SplitViews(specPath.View());

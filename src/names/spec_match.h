@@ -30,6 +30,13 @@ CountedString DirectoryPart(const CountedString& fullPath);
 CountedString NamePart(const CountedString& fullPath);
 CountedString ExtensionPart(const CountedString& fullPath);  // without its "."
 
+// A specification as typed on the command line, in the code page of the entry
+// names: each UTF-8 character becomes its code-page-437 byte, and one that the
+// code page lacks becomes NotInCodePage, with which the specification matches
+// no entry. ASCII text and bytes that belong to no UTF-8 character stay.
+inline constexpr char NotInCodePage = '\0';  // no argument can hold it
+CountedString SpecFromArgument(std::string_view typed);
+
 // The specification's parts are the first side of every wildcard match; the
 // directories compare byte for byte, without wildcards.
 bool MatchesSpec(platform::Host& host, const CountedString& spec, const CountedString& name);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pelvoro::platform {
 
@@ -66,6 +67,51 @@ inline std::uint8_t Cp437ByteOf(char32_t codePoint) {
         if (Cp437Glyphs[i] == codePoint) return static_cast<std::uint8_t>(i);
     }
     return 0;
+}
+
+// Reads the well-formed UTF-8 character that starts at text[at]: answers its
+// code point and moves at past it, or answers false and leaves at alone for
+// a byte that starts no such character (ASCII included).
+inline bool NextUtf8(std::string_view text, std::size_t& at, char32_t& codePoint) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    std::uint8_t lead = byte(at);
+    std::size_t more = lead >= 0xC2 && lead <= 0xDF   ? 1
+                       : lead >= 0xE0 && lead <= 0xEF ? 2
+                       : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                      : 0;
+    if (more == 0 || text.size() - at <= more) return false;
+    // The second byte's range excludes overlong forms, surrogates and code
+    // points above U+10FFFF.
+    std::uint8_t second = byte(at + 1);
+    std::uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    std::uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high) return false;
+    char32_t value = lead & (0x3F >> more);
+    for (std::size_t i = 1; i <= more; ++i) {
+        std::uint8_t next = byte(at + i);
+        if ((next & 0xC0) != 0x80) return false;
+        value = (value << 6) | (next & 0x3F);
+    }
+    codePoint = value;
+    at += more + 1;
+    return true;
+}
+
+// A text that may be UTF-8, in code page 437: each UTF-8 character becomes
+// its byte here, or missing when the code page has no such glyph; any other
+// byte (ASCII, or one that belongs to no UTF-8 character, as a name written
+// in the code page itself) stays as it is.
+template <class Unit>
+void AppendCp437FromUtf8(std::basic_string<Unit>& out, std::string_view text, Unit missing) {
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t codePoint = 0;
+        if (NextUtf8(text, at, codePoint)) {
+            std::uint8_t b = Cp437ByteOf(codePoint);
+            out.push_back(b != 0 ? static_cast<Unit>(b) : missing);
+        } else {
+            out.push_back(static_cast<Unit>(static_cast<std::uint8_t>(text[at++])));
+        }
+    }
 }
 
 }  // namespace pelvoro::platform

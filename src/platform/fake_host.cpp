@@ -51,9 +51,9 @@ std::uint8_t FakeHost::ReadKey() {
     return key;
 }
 
-std::string FakeHost::Normalize(std::string_view dosPath) {
+std::string FakeHost::Normalize(std::string_view dosPath, std::size_t nameStart) {
     std::string host;
-    if (!ToHostPath(dosPath, host)) return std::string("\0", 1);
+    if (!ToHostPath(dosPath, nameStart, host)) return std::string("\0", 1);
     std::string result;
     std::size_t start = 0;
     while (start <= host.size()) {
@@ -78,6 +78,12 @@ std::string ParentOf(const std::string& path) {
 
 std::uint16_t FakeHost::OpenForReading(std::string_view path, FileHandle& file) {
     std::string key = Normalize(path);
+    std::string last = key.substr(key.rfind('/') + 1);
+    if (!files.count(key) && !last.empty() && last.find('.') == std::string::npos &&
+        files.count(key + ".ZIP")) {
+        // As the real host: a name whose dot stood in a directory gets ".ZIP".
+        key += ".ZIP";
+    }
     if (!files.count(key)) {
         if (directories.count(key)) return status::AccessDenied;
         return directories.count(ParentOf(key)) ? status::FileNotFound : status::PathNotFound;
@@ -89,15 +95,19 @@ std::uint16_t FakeHost::OpenForReading(std::string_view path, FileHandle& file) 
 
 std::uint16_t FakeHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
                                 FileHandle& file) {
-    (void)nameStart;
-    std::string key = Normalize(path);
+    std::string key = Normalize(path, nameStart);
     if (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
         // A name ending in a separator names a directory, never a file.
         return directories.count(key) ? status::AccessDenied : status::PathNotFound;
     }
+    if (HasWildcards(path.substr(std::min(nameStart, path.size())))) return status::PathNotFound;
     if (key.empty() || directories.count(key)) return status::AccessDenied;
     if (!directories.count(ParentOf(key))) return status::PathNotFound;
     if (readOnly.count(key)) return status::AccessDenied;
+    // The archive being read is never an output.
+    for (const auto& [handle, open] : open_) {
+        if (!open.writable && open.path == key) return status::AccessDenied;
+    }
     if (mode == CreateMode::KeepExisting && files.count(key)) {
         file = NoFile;
         return status::Ok;
@@ -175,9 +185,15 @@ std::uint16_t FakeHost::SetDateTime(FileHandle file, std::uint16_t time, std::ui
 
 std::uint16_t FakeHost::FindFirst(std::string_view path, std::size_t nameStart,
                                   std::uint8_t mask, std::uint8_t& attributes) {
-    (void)nameStart;
-    std::string key = Normalize(path);
+    std::string key = Normalize(path, nameStart);
     if (!key.empty() && key[0] == '\0') return status::PathNotFound;
+    // As on the real host: a path ending in "\" (an empty entry name after
+    // the output directory) or an entry name ending in a separator names no
+    // entry.
+    std::string_view dos = path.substr(0, path.find('\0'));
+    if (dos.ends_with('\\') || (dos.ends_with('/') && nameStart < dos.size())) {
+        return status::FileNotFound;
+    }
     std::string directory = ParentOf(key);
     std::string last = key.substr(directory.empty() ? 0 : directory.size() + 1);
     if (path.empty() || last.empty()) return status::FileNotFound;
@@ -198,8 +214,11 @@ std::uint16_t FakeHost::FindFirst(std::string_view path, std::size_t nameStart,
                 names.insert(name.substr(prefix.size()));
         }
     }
+    // The pattern is the entry name's own bytes, compared with the names in
+    // code page 437.
+    std::string_view pattern = dos.substr(std::min(dos.find_last_of("\\/") + 1, dos.size()));
     for (const auto& name : names) {
-        bool match = HasWildcards(last) ? DosPatternMatches(last, name) : name == last;
+        bool match = HasWildcards(last) ? DosPatternMatches(pattern, name) : name == last;
         if (!match) continue;
         std::string full = prefix + name;
         attributes = directories.count(full) ? AttributeDirectory : 0x20;

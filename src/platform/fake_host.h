@@ -89,8 +89,12 @@ class FakeHost : public Host {
     void BeforeExit() override { ++exits; }
     unsigned exits = 0;
 
-    // Host path of a DOS path; empty when its drive does not exist.
-    static std::string Normalize(std::string_view dosPath);
+    // Host path of a DOS path; empty when its drive does not exist. As on the
+    // real host, the entry name from nameStart on is written in UTF-8.
+    static std::string Normalize(std::string_view dosPath, std::size_t nameStart);
+    static std::string Normalize(std::string_view dosPath) {
+        return Normalize(dosPath, dosPath.size());
+    }
 
     // Files still open.
     std::size_t OpenFiles() const { return open_.size(); }

@@ -1,18 +1,30 @@
 #include "platform/host_path.h"
 
+#include "platform/cp437.h"
+
 namespace pelvoro::platform {
 
-bool ToHostPath(std::string_view dosPath, std::string& hostPath) {
+bool ToHostPath(std::string_view dosPath, std::size_t nameStart, std::string& hostPath) {
     std::size_t nul = dosPath.find('\0');
     if (nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
     hostPath.clear();
+    std::size_t from = 0;
     if (dosPath.size() >= 2 && dosPath[1] == ':') {
         char drive = dosPath[0];
         if (drive != 'C' && drive != 'c') return false;
-        dosPath.remove_prefix(2);
         // "C:" alone or "C:name" is relative to the current directory of C:.
+        from = 2;
     }
-    for (char c : dosPath) hostPath.push_back(c == '\\' ? '/' : c);
+    for (std::size_t i = from; i < dosPath.size(); ++i) {
+        char c = dosPath[i];
+        if (c == '\\') {
+            hostPath.push_back('/');
+        } else if (i >= nameStart && static_cast<std::uint8_t>(c) >= 0x80) {
+            AppendGlyph(hostPath, static_cast<std::uint8_t>(c));
+        } else {
+            hostPath.push_back(c);
+        }
+    }
     return true;
 }
 
@@ -20,45 +32,69 @@ bool HasWildcards(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
 }
 
+std::u16string SearchUnitsOfHostName(std::string_view hostName) {
+    std::u16string units;
+    AppendCp437FromUtf8(units, hostName, NotInCodePage);
+    return units;
+}
+
 namespace {
 
-constexpr char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+constexpr char16_t Upper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
 }
 
-// "*" and "?" in the pattern only; plain recursion over short texts.
-bool PartMatches(std::string_view pattern, std::string_view text) {
-    while (!pattern.empty()) {
-        char p = pattern.front();
-        if (p == '*') {
-            pattern.remove_prefix(1);
-            for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-                if (PartMatches(pattern, text.substr(skip))) return true;
-            }
-            return false;
-        }
-        if (text.empty()) return false;
-        if (p != '?' && Upper(p) != Upper(text.front())) return false;
-        pattern.remove_prefix(1);
-        text.remove_prefix(1);
-    }
-    return text.empty();
-}
-
-void SplitAtFirstDot(std::string_view whole, std::string_view& name, std::string_view& extension) {
-    std::size_t dot = whole.find('.');
+void SplitAtFirstDot(std::u16string_view whole, std::u16string_view& name,
+                     std::u16string_view& extension) {
+    std::size_t dot = whole.find(u'.');
     name = whole.substr(0, dot);
-    extension = dot == std::string_view::npos ? std::string_view() : whole.substr(dot + 1);
+    extension = dot == std::u16string_view::npos ? std::u16string_view() : whole.substr(dot + 1);
 }
+
+constexpr std::size_t NameKept = 8;
+constexpr std::size_t ExtensionKept = 3;
 
 }  // namespace
 
-bool DosPatternMatches(std::string_view pattern, std::string_view name) {
-    if (name == "." || name == "..") return false;
-    std::string_view patternName, patternExtension, entryName, entryExtension;
+bool SearchPartMatches(std::u16string_view pattern, std::u16string_view text) {
+    // A star matches the shortest run that lets the rest match up to the next
+    // star; what follows a later star never needs an earlier star to take
+    // more, so only the last star is ever gone back to.
+    constexpr std::size_t None = std::u16string_view::npos;
+    std::size_t p = 0, t = 0;
+    std::size_t star = None, starText = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            starText = t;
+        } else if (p < pattern.size() && (pattern[p] == u'?' || Upper(pattern[p]) == Upper(text[t]))) {
+            ++p;
+            ++t;
+        } else if (star != None) {
+            p = star + 1;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+bool DosPatternMatches(std::u16string_view pattern, std::u16string_view name) {
+    if (name == u"." || name == u"..") return false;
+    std::u16string_view patternName, patternExtension, entryName, entryExtension;
     SplitAtFirstDot(pattern, patternName, patternExtension);
     SplitAtFirstDot(name, entryName, entryExtension);
-    return PartMatches(patternName, entryName) && PartMatches(patternExtension, entryExtension);
+    return SearchPartMatches(patternName.substr(0, NameKept), entryName.substr(0, NameKept)) &&
+           SearchPartMatches(patternExtension.substr(0, ExtensionKept),
+                             entryExtension.substr(0, ExtensionKept));
+}
+
+bool DosPatternMatches(std::string_view pattern, std::string_view hostName) {
+    std::u16string units;
+    for (char c : pattern) units.push_back(static_cast<std::uint8_t>(c));
+    return DosPatternMatches(units, SearchUnitsOfHostName(hostName));
 }
 
 }  // namespace pelvoro::platform

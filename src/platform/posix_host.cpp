@@ -120,6 +120,23 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::string_view UpToNul(std::string_view path) {
+    return path.substr(0, path.find('\0'));
+}
+
+// What an entry name from the archive contributes to a path.
+std::string_view EntryPart(std::string_view path, std::size_t nameStart) {
+    std::string_view dos = UpToNul(path);
+    return dos.substr(std::min(nameStart, dos.size()));
+}
+
+// The last component has no dot (and there is one).
+bool HasNoExtension(const std::string& hostPath) {
+    std::size_t slash = hostPath.find_last_of('/');
+    std::string_view last = std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
+    return !last.empty() && last.find('.') == std::string_view::npos;
+}
+
 std::string ParentOf(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -497,6 +514,10 @@ std::uint16_t PosixHost::OpenForReading(std::string_view path, FileHandle& file)
     if (fd < 0 && errno == ENOENT) {
         // Archives here are usually named in lower case, the program's names in upper.
         std::string found = FindIgnoringCase(hostPath);
+        if (found.empty() && HasNoExtension(hostPath)) {
+            // A dot in a directory ("./datos") kept ".ZIP" from being added.
+            found = FindIgnoringCase(hostPath + ".ZIP");
+        }
         if (!found.empty()) fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return IsDirectory(ParentOf(hostPath)) || FindIgnoringCase(ParentOf(hostPath)).size()
@@ -510,32 +531,59 @@ std::uint16_t PosixHost::OpenForReading(std::string_view path, FileHandle& file)
         ::close(fd);
         return status::AccessDenied;
     }
+    reading_.push_back({fd, info.st_dev, info.st_ino});
     file = fd;
     return status::Ok;
 }
 
+bool PosixHost::IsOpenForReading(const struct stat& info) const {
+    return std::any_of(reading_.begin(), reading_.end(), [&](const ReadFile& open) {
+        return open.device == info.st_dev && open.inode == info.st_ino;
+    });
+}
+
 std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
                                  FileHandle& file) {
-    (void)nameStart;
     std::string hostPath;
-    if (!ToHostPath(path, hostPath)) return status::PathNotFound;
+    if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;
     if (hostPath.back() == '/') {
         // A name ending in a separator names a directory, never a file.
         return IsDirectory(hostPath) ? status::AccessDenied : status::PathNotFound;
     }
-    if (mode == CreateMode::KeepExisting) {
-        struct stat info {};
-        if (::stat(hostPath.c_str(), &info) == 0) {
-            // The refusals a replacement would meet, without touching the file.
-            if (S_ISDIR(info.st_mode) || ::access(hostPath.c_str(), W_OK) != 0) {
-                return status::AccessDenied;
-            }
+    // A DOS create refuses a name with wildcards: the path is not found.
+    if (HasWildcards(EntryPart(path, nameStart))) return status::PathNotFound;
+
+    // The entry in the way is looked at itself, never through a link.
+    struct stat old {};
+    if (::lstat(hostPath.c_str(), &old) == 0) {
+        struct stat target = old;
+        if (S_ISLNK(old.st_mode) && ::stat(hostPath.c_str(), &target) != 0) target = old;
+        // A directory (or a link to one) is refused as before; a FIFO, device
+        // or socket is never opened, so it can neither hang nor take the data.
+        if (S_ISDIR(target.st_mode)) return status::AccessDenied;
+        if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return status::AccessDenied;
+        // The archive being read, under any name or through a link.
+        if (IsOpenForReading(old) || IsOpenForReading(target)) return status::AccessDenied;
+        // A file the user may not write stays refused; a link's own target
+        // is not asked, since the link alone is replaced.
+        if (S_ISREG(old.st_mode) && ::access(hostPath.c_str(), W_OK) != 0) {
+            return status::AccessDenied;
+        }
+        if (mode == CreateMode::KeepExisting) {
             file = NoFile;
             return status::Ok;
         }
+        // A new file takes the old one's place: the old directory entry is
+        // removed, so a hard link, a symbolic link or a setuid file never
+        // carries the data elsewhere nor keeps its mode.
+        if (::unlink(hostPath.c_str()) != 0 && errno != ENOENT) return StatusOf(errno);
+    } else if (errno != ENOENT) {
+        return StatusOf(errno);
     }
-    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Only a new regular file is written: whatever appears in its place
+    // meanwhile makes the creation fail.
+    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         // A missing directory on the way is a path that was not found.
         return errno == ENOENT ? status::PathNotFound : StatusOf(errno);
@@ -578,6 +626,7 @@ std::uint16_t PosixHost::Seek(FileHandle file, std::int32_t position) {
 }
 
 std::uint16_t PosixHost::Close(FileHandle file) {
+    std::erase_if(reading_, [&](const ReadFile& open) { return open.file == file; });
     return ::close(file) == 0 ? status::Ok : StatusOf(errno);
 }
 
@@ -608,41 +657,87 @@ std::uint16_t PosixHost::SetDateTime(FileHandle file, std::uint16_t time, std::u
 
 std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
                                    std::uint8_t mask, std::uint8_t& attributes) {
-    (void)nameStart;
     std::string hostPath;
-    if (!ToHostPath(path, hostPath)) return status::PathNotFound;
+    if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;
-    auto attributesOf = [&](const std::string& full, std::uint8_t& into) {
-        struct stat info {};
-        if (::stat(full.c_str(), &info) != 0) return false;
-        into = S_ISDIR(info.st_mode) ? AttributeDirectory : 0x20;
-        if (::access(full.c_str(), W_OK) != 0 && !S_ISDIR(info.st_mode)) into |= 0x01;
-        return true;
-    };
-    std::size_t slash = hostPath.find_last_of('/');
-    std::string last = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-    if (!HasWildcards(last)) {
-        if (!attributesOf(hostPath, attributes)) {
-            return errno == ENOENT && IsDirectory(ParentOf(hostPath)) ? status::FileNotFound
-                                                                      : StatusOf(errno);
-        }
-        // A search without the directory bit does not report directories.
-        if ((attributes & AttributeDirectory) && !(mask & AttributeDirectory)) {
-            return status::FileNotFound;
-        }
-        return status::Ok;
+    std::string_view dos = UpToNul(path);
+    // A path ending in "\" names no directory entry, as on DOS: the output
+    // directory with an empty entry name, or an entry name ending in a
+    // separator. The command line drops one "\" from what the user typed, and
+    // its "out/" still finds the directory out.
+    if (dos.ends_with('\\') || (dos.ends_with('/') && nameStart < dos.size())) {
+        return status::FileNotFound;
     }
-    std::string directory = slash == std::string::npos ? "" : hostPath.substr(0, slash + 1);
-    if (!IsDirectory(directory.empty() ? "." : directory)) return status::PathNotFound;
-    for (const auto& name : Listing(directory.empty() ? "." : directory)) {
-        if (!DosPatternMatches(last, name)) continue;
-        std::uint8_t found = 0;
-        if (!attributesOf(directory + name, found)) continue;
-        if ((found & AttributeDirectory) && !(mask & AttributeDirectory)) continue;
+    // The existence test of an entry sees a link itself; the user's own path
+    // (an output directory given as a link) is followed.
+    const bool followLinks = nameStart >= dos.size();
+    auto lookUp = [&](const std::string& full, struct stat& info) {
+        return (followLinks ? ::stat(full.c_str(), &info) : ::lstat(full.c_str(), &info)) == 0;
+    };
+    auto attributesOf = [&](const std::string& full, const struct stat& info) {
+        std::uint8_t found = S_ISDIR(info.st_mode) ? AttributeDirectory : 0x20;
+        if (S_ISREG(info.st_mode) && ::access(full.c_str(), W_OK) != 0) found |= 0x01;
+        return found;
+    };
+    auto reported = [&](std::uint8_t found) {
+        // A search without the directory bit does not report directories.
+        return !(found & AttributeDirectory) || (mask & AttributeDirectory);
+    };
+
+    std::size_t lastStart = dos.find_last_of("\\/");
+    lastStart = lastStart != std::string_view::npos ? lastStart + 1
+                : dos.size() >= 2 && dos[1] == ':'  ? 2
+                                                    : 0;
+    std::string_view last = dos.substr(lastStart);
+    if (!HasWildcards(last)) {
+        struct stat info {};
+        if (!lookUp(hostPath, info)) return errno == ENOENT ? status::FileNotFound : StatusOf(errno);
+        std::uint8_t found = attributesOf(hostPath, info);
+        if (!reported(found)) return status::FileNotFound;
         attributes = found;
         return status::Ok;
     }
-    return status::NoMoreFiles;
+
+    // The pattern in code page 437: an entry name's bytes as they are, the
+    // user's own text read as UTF-8 (a character the code page lacks then
+    // matches nothing).
+    std::u16string pattern;
+    if (lastStart >= nameStart) {
+        for (char c : last) pattern.push_back(static_cast<std::uint8_t>(c));
+    } else {
+        AppendCp437FromUtf8(pattern, last, static_cast<char16_t>(NotInCodePage + 1));
+    }
+    std::string directory = hostPath.substr(0, hostPath.find_last_of('/') + 1);
+    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) {
+        return errno == ENOENT || errno == ENOTDIR ? status::PathNotFound : StatusOf(errno);
+    }
+    // One pass in the directory's own order, keeping only the least matching
+    // name: the first in name order, in memory that does not grow with the
+    // directory.
+    std::string best;
+    bool found = false;
+    std::uint8_t bestAttributes = 0;
+    std::u16string units;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (found && name >= best) continue;
+        units.clear();
+        AppendCp437FromUtf8(units, name, NotInCodePage);
+        if (!DosPatternMatches(pattern, units)) continue;
+        std::string full = directory + std::string(name);
+        struct stat info {};
+        if (!lookUp(full, info)) continue;
+        std::uint8_t these = attributesOf(full, info);
+        if (!reported(these)) continue;
+        best = name;
+        bestAttributes = these;
+        found = true;
+    }
+    ::closedir(dir);
+    if (!found) return status::NoMoreFiles;
+    attributes = bestAttributes;
+    return status::Ok;
 }
 
 std::uint8_t PosixHost::CurrentDrive() {

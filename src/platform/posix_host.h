@@ -9,9 +9,11 @@
 // terminal as commands. Redirected output receives the bytes unchanged.
 #pragma once
 
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -80,6 +82,16 @@ class PosixHost : public Host {
     // on the row, the wrap is made here.
     void SettleWrap(std::string& out);
     void WriteScreen(std::string_view sequence);
+
+    // The files open for reading, by device and inode: an output path that
+    // leads to one of them (the archive) is never replaced.
+    struct ReadFile {
+        FileHandle file;
+        dev_t device;
+        ino_t inode;
+    };
+    bool IsOpenForReading(const struct stat& info) const;
+    std::vector<ReadFile> reading_;
 
     // The keyboard: the controlling terminal, or -1 when there is none (keys
     // are then the bytes of standard input).
