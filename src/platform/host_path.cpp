@@ -67,7 +67,8 @@ bool SearchPartMatches(std::u16string_view pattern, std::u16string_view text) {
         if (p < pattern.size() && pattern[p] == u'*') {
             star = p++;
             starText = t;
-        } else if (p < pattern.size() && (pattern[p] == u'?' || Upper(pattern[p]) == Upper(text[t]))) {
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || Upper(pattern[p]) == Upper(text[t]))) {
             ++p;
             ++t;
         } else if (star != None) {

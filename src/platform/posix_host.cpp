@@ -133,7 +133,8 @@ std::string_view EntryPart(std::string_view path, std::size_t nameStart) {
 // The last component has no dot (and there is one).
 bool HasNoExtension(const std::string& hostPath) {
     std::size_t slash = hostPath.find_last_of('/');
-    std::string_view last = std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string_view last =
+        std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
     return !last.empty() && last.find('.') == std::string_view::npos;
 }
 
@@ -543,7 +544,7 @@ bool PosixHost::IsOpenForReading(const struct stat& info) const {
 }
 
 std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
-                                 FileHandle& file) {
+                                FileHandle& file) {
     std::string hostPath;
     if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;
@@ -655,8 +656,8 @@ std::uint16_t PosixHost::SetDateTime(FileHandle file, std::uint16_t time, std::u
     return ::futimens(file, times) == 0 ? status::Ok : StatusOf(errno);
 }
 
-std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
-                                   std::uint8_t mask, std::uint8_t& attributes) {
+std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart, std::uint8_t mask,
+                                   std::uint8_t& attributes) {
     std::string hostPath;
     if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;
@@ -691,7 +692,8 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
     std::string_view last = dos.substr(lastStart);
     if (!HasWildcards(last)) {
         struct stat info {};
-        if (!lookUp(hostPath, info)) return errno == ENOENT ? status::FileNotFound : StatusOf(errno);
+        if (!lookUp(hostPath, info))
+            return errno == ENOENT ? status::FileNotFound : StatusOf(errno);
         std::uint8_t found = attributesOf(hostPath, info);
         if (!reported(found)) return status::FileNotFound;
         attributes = found;
