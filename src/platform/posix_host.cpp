@@ -145,20 +145,6 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Names of a directory in name order, without "." and "..".
-std::vector<std::string> Listing(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) return names;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -168,6 +154,21 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+// The first name in name order in the directory that equals this one without
+// regard to case, read in one pass; empty when there is none.
+std::string FirstIgnoringCase(const std::string& directory, std::string_view wanted) {
+    std::string best;
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return best;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (EqualIgnoringCase(name, wanted) && (best.empty() || name < best)) best = name;
+    }
+    ::closedir(dir);
+    return best;
 }
 
 // The existing path whose components equal these without regard to case,
@@ -190,15 +191,9 @@ std::string FindIgnoringCase(const std::string& path) {
             result = exact + "/";
             continue;
         }
-        bool found = false;
-        for (const auto& name : Listing(result.empty() ? "." : result)) {
-            if (EqualIgnoringCase(name, part)) {
-                result += name + "/";
-                found = true;
-                break;
-            }
-        }
-        if (!found) return {};
+        std::string found = FirstIgnoringCase(result.empty() ? "." : result, part);
+        if (found.empty()) return {};
+        result += found + "/";
     }
     if (!result.empty() && result.back() == '/' && result != "/") result.pop_back();
     return result;

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <random>
 
+#include "platform/posix_host.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"
 #include "support/subprocess.h"
@@ -443,6 +444,71 @@ TEST(HostFiles, AnEmptyEntryNameAsksNothingAboutTheOutputDirectory) {
     // An output directory typed with "/" is still recognised.
     auto slash = RunBinary({"!", "datos", "salida/", "A.TXT"}, dir);
     EXPECT_EQ(slash.output, Banner + OneByte("salida/\\A.TXT"));
+}
+
+// An entry whose method will not run is created with KeepExisting: whatever
+// refuses a replacement refuses it too, and nothing in the way is touched.
+TEST(HostFiles, KeepingAnExistingFileMeetsTheRefusalsOfAReplacement) {
+    using platform::CreateMode;
+    using platform::FileHandle;
+    namespace status = platform::status;
+    auto dir = testing::FreshDirectory("keep");
+    WriteWhole(dir / "ARCHIVO.ZIP", "zip");
+    WriteWhole(dir / "VIEJO", "viejo");
+    fs::create_symlink("nada", dir / "ROTO");
+    fs::create_symlink("VIEJO", dir / "ENLACE");
+    ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0644), 0);
+    fs::create_directory(dir / "DIR");
+    fs::create_hard_link(dir / "ARCHIVO.ZIP", dir / "COPIA");
+
+    platform::PosixHost host;
+    FileHandle archive = platform::NoFile;
+    const std::string at = dir.string() + "/";
+    ASSERT_EQ(host.OpenForReading(at + "ARCHIVO.ZIP", archive), status::Ok);
+    struct Case {
+        std::string name;
+        std::uint16_t keep;     // answered with KeepExisting
+        bool keptOpen;          // a handle to a new, empty file
+        std::uint16_t replace;  // answered with Replace
+    } cases[] = {
+        {"VIEJO", status::Ok, false, status::Ok},
+        {"ROTO", status::Ok, false, status::Ok},
+        {"ENLACE", status::Ok, false, status::Ok},
+        {"NUEVO", status::Ok, true, status::Ok},
+        {"FIFO", status::AccessDenied, false, status::AccessDenied},
+        {"DIR", status::AccessDenied, false, status::AccessDenied},
+        {"COPIA", status::AccessDenied, false, status::AccessDenied},
+        {"ARCHIVO.ZIP", status::AccessDenied, false, status::AccessDenied},
+        {"N?EVO", status::PathNotFound, false, status::PathNotFound},
+        {"FALTA/X", status::PathNotFound, false, status::PathNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHandle file = platform::NoFile;
+        EXPECT_EQ(host.Create(at + c.name, at.size(), CreateMode::KeepExisting, file), c.keep);
+        EXPECT_EQ(file != platform::NoFile, c.keptOpen);
+        if (file != platform::NoFile) host.Close(file);
+    }
+    EXPECT_EQ(ReadWhole(dir / "VIEJO"), "viejo");
+    EXPECT_TRUE(fs::is_symlink(dir / "ROTO"));
+    EXPECT_FALSE(fs::exists(dir / "nada"));
+    EXPECT_TRUE(fs::is_symlink(dir / "ENLACE"));
+    EXPECT_EQ(fs::file_size(dir / "NUEVO"), 0U);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHandle file = platform::NoFile;
+        EXPECT_EQ(host.Create(at + c.name, at.size(), CreateMode::Replace, file), c.replace);
+        if (file != platform::NoFile) host.Close(file);
+    }
+    EXPECT_EQ(fs::file_size(dir / "VIEJO"), 0U);
+    EXPECT_FALSE(fs::is_symlink(dir / "ENLACE"));
+    EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
+    host.Close(archive);
+    // Once the archive is closed, it is a file like any other.
+    FileHandle file = platform::NoFile;
+    EXPECT_EQ(host.Create(at + "COPIA", at.size(), CreateMode::Replace, file), status::Ok);
+    host.Close(file);
+    EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
 }
 
 }  // namespace
