@@ -100,7 +100,8 @@ std::uint16_t FakeHost::Create(std::string_view path, std::size_t nameStart, Cre
         // A name ending in a separator names a directory, never a file.
         return directories.count(key) ? status::AccessDenied : status::PathNotFound;
     }
-    if (HasWildcards(path.substr(std::min(nameStart, path.size())))) return status::PathNotFound;
+    std::string_view dos = path.substr(0, path.find('\0'));
+    if (HasWildcards(dos.substr(std::min(nameStart, dos.size())))) return status::PathNotFound;
     if (key.empty() || directories.count(key)) return status::AccessDenied;
     if (!directories.count(ParentOf(key))) return status::PathNotFound;
     if (readOnly.count(key)) return status::AccessDenied;
