@@ -77,7 +77,10 @@ class Host {
 
     // Files. Paths are in the program's DOS form; the host maps them. Where a
     // path ends in an entry name from the archive, nameStart is the index of
-    // its first byte: what stands before it is the user's own text.
+    // its first byte: what stands before it is the user's own text. Create
+    // never writes into what stands in the way: an existing file gives way to
+    // a new one, and a name with wildcards, a special file or a file open for
+    // reading (the archive) is refused.
     virtual std::uint16_t OpenForReading(std::string_view path, FileHandle& file) = 0;
     virtual std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,
                                  FileHandle& file) = 0;
@@ -90,8 +93,9 @@ class Host {
     virtual std::uint16_t SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) = 0;
 
     // Directories. FindFirst answers 0 and the attribute byte of the first
-    // entry found; nameStart as for Create (path.size() when it is all the
-    // user's text).
+    // entry found, in name order; nameStart as for Create (path.size() when it
+    // is all the user's text, whose links are then followed; an entry name's
+    // own link is found itself). A path ending in "\" finds nothing.
     virtual std::uint16_t FindFirst(std::string_view path, std::size_t nameStart,
                                     std::uint8_t mask, std::uint8_t& attributes) = 0;
     virtual std::uint8_t CurrentDrive() = 0;  // 0 for A

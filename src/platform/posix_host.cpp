@@ -130,7 +130,7 @@ std::string_view EntryPart(std::string_view path, std::size_t nameStart) {
     return dos.substr(std::min(nameStart, dos.size()));
 }
 
-// The last component has no dot (and there is one).
+// The path ends in a name without a dot.
 bool HasNoExtension(const std::string& hostPath) {
     std::size_t slash = hostPath.find_last_of('/');
     std::string_view last =
