@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,20 @@ TEST(HostFiles, ReplacingNeverWritesThroughALinkOrIntoASpecialFile) {
          },
          CannotCreate("Acceso Denegado", "out\\X"),
          [](const fs::path& d) { EXPECT_TRUE(S_ISSOCK(LinkStatus(d / "out" / "X").st_mode)); }},
+        {"device",
+         [](const fs::path& d) {
+             fs::create_directory(d / "out");
+             // The null device's numbers; where nodes cannot be made, a FIFO
+             // stands in for it.
+             if (::mknod((d / "out" / "X").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                 ASSERT_EQ(::mkfifo((d / "out" / "X").c_str(), 0644), 0);
+             }
+         },
+         CannotCreate("Acceso Denegado", "out\\X"),
+         [](const fs::path& d) {
+             auto mode = LinkStatus(d / "out" / "X").st_mode;
+             EXPECT_TRUE(S_ISCHR(mode) || S_ISFIFO(mode));
+         }},
         {"directory", [](const fs::path& d) { fs::create_directories(d / "out" / "X"); },
          CannotCreate("Acceso Denegado", "out\\X"),
          [](const fs::path& d) { EXPECT_TRUE(fs::is_directory(d / "out" / "X")); }},
@@ -350,6 +365,7 @@ TEST(HostFiles, TheSearchTakesTheFirstMatchInNameOrderAmongManyFiles) {
     fs::rename(dir / "f0000", dir / "f9999");
     auto later = RunBinary({"datos", "F*"}, dir);
     EXPECT_EQ(later.output, Banner);
+    fs::remove_all(dir);
 }
 
 TEST(HostFiles, EntryNamesInCodePage437AreUtf8OnDisk) {
