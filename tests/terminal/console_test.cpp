@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
             "codepage", 30, "CAF\x82\x1b[2J.TXT", {"PelVorondo: CAFé←[2J.TXT ...", "   Listo"}}),
     [](const auto& p) { return std::string(p.param.label); });
 
-TEST(Console, RedirectedOutputHoldsTheMessageStreamWhileTheKeyComesFromTheTerminal) {
+TEST(Console, RedirectedOutputHoldsTheMessageStreamWhileTheQuestionIsAlsoOnTheTerminal) {
     REQUIRE_TMUX();
     Scratch scratch("redirected");
     WriteFile(scratch.dir / "Q.TXT", "old");
@@ -157,10 +157,12 @@ TEST(Console, RedirectedOutputHoldsTheMessageStreamWhileTheKeyComesFromTheTermin
               Banner + Question("Q.TXT") +
                   "s\r\nPelVorondo: Q.TXT ...      0% 10% 20% 30% 40% 50%" +
                   " 60% 70% 80% 90% Listo\r\n");
-    // Neither the key nor anything else appeared on the screen.
+    // The screen shows the question and its answer, and nothing else of the
+    // stream: the user does not wait before a blank screen.
     auto rows = pane.Rows();
     EXPECT_EQ(rows[0], "$ t ./p Q.ZIP > out.txt < /dev/null");
-    EXPECT_EQ(rows[1], Done);
+    EXPECT_EQ(rows[1], Question("Q.TXT") + "s");
+    EXPECT_EQ(rows[2], Done);
     EXPECT_EQ(ReadFile(scratch.dir / "Q.TXT"), "new data!\n");
 }
 
