@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,19 @@ void WriteArchive(const fs::path& path, const MiniZip& zip) {
 
 // The bytes left when the program's own cursor sequences are taken out.
 std::string WithoutCursorSequences(const std::string& text) {
-    return std::regex_replace(text, std::regex("\x1b\\[[0-9]*[GKM]"), "");
+    std::string rest;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\x1b[") == 0) {
+            std::size_t end = text.find_first_not_of("0123456789", i + 2);
+            if (end != std::string::npos &&
+                std::string_view("GKM").find(text[end]) != std::string_view::npos) {
+                i = end;
+                continue;
+            }
+        }
+        rest.push_back(text[i]);
+    }
+    return rest;
 }
 
 bool HasControlBesidesLineEnds(const std::string& text) {
