@@ -243,6 +243,19 @@ TEST(UserText, AUtf8OutputDirectoryIsShownAsTypedAndCountedInCharacters) {
     EXPECT_EQ(ReadFile(scratch.dir / directory / "W\x82.DAT"), Text(data));
 }
 
+TEST(FileSizeLimit, IsAFullDiskOnTheScreenAndTheTerminalIsLeftAsItWas) {
+    Scratch scratch("fsize");
+    std::vector<std::uint8_t> data(5000, 'x');
+    WriteArchive(scratch.dir / "F.ZIP", MiniZip().Add("BIG.DAT", data));
+    PtyRun run(scratch.dir, {.arguments = {"F.ZIP"}, .fileSizeLimit = 1000});
+    ASSERT_TRUE(run.Started());
+    int status = run.Finish();
+    EXPECT_LT(status, 128) << "ended by signal " << status - 128;
+    EXPECT_NE(run.received.find("\r\nDisco LLeno\r\n"), std::string::npos) << run.received;
+    EXPECT_TRUE(run.ModeAsBefore());
+    EXPECT_EQ(fs::file_size(scratch.dir / "BIG.DAT"), 1000U);
+}
+
 struct SignalCase {
     const char* label;
     int signal;

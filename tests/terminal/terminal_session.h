@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -258,6 +259,7 @@ class PtyRun {
         int height = 24;
         std::string stdoutFile;    // relative to the directory; empty: the terminal
         std::vector<int> ignored;  // signals the program inherits ignored (nohup)
+        long fileSizeLimit = -1;   // bytes, as ulimit -f sets it; -1 none
     };
 
     PtyRun(const std::filesystem::path& directory, const Options& options) {
@@ -291,6 +293,11 @@ class PtyRun {
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (options.fileSizeLimit >= 0) {
+                struct rlimit limit {};
+                limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             if (options.term == nullptr) {
                 ::unsetenv("TERM");
             } else {
