@@ -57,10 +57,9 @@ void ArchiveWalk::ExtractEntry() {
     bool exists = host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
     if (exists && request_.ConfirmOverwrite) {
         out.Write("ADVERTENCIA: ");
-        out.Write(path);
+        out.WritePath(path.View(), nameStart);
         out.Write(" Ya Existe.  Reemplaza (S/N)? ");
-        out.Flush();
-        char key = static_cast<char>(host.ReadKey());
+        char key = static_cast<char>(out.ReadKey(platform::MessageStream::AfterKey::Echo));
         out.Write(key);
         out.EndLine();
         if (UpperAscii(key) != 'S') {
@@ -71,14 +70,14 @@ void ArchiveWalk::ExtractEntry() {
 
     if (!sink_.CreateOutput(request_.OutputDirectory, reader_.EntryName)) {
         out.Write("No es posible abrir Archivo de Salida ");
-        out.Write(path);
+        out.WritePath(path.View(), nameStart);
         out.WriteLine("!  Salteando al proximo...");
         reader_.SkipBytes(reader_.header.CompressedCount());
         return;
     }
 
     out.Write("PelVorondo: ");
-    out.Write(path);
+    out.WritePath(path.View(), nameStart);
     out.Write(" ...    ");
     out.Flush();
 

@@ -14,6 +14,11 @@ namespace pelvoro {
 class ArchiveWalk {
   public:
     ArchiveWalk(platform::System& system, const ExtractionRequest& request);
+    // A run that ends from inside the walk unwinds through here; the buffers
+    // go back so that a leak checker sees only real leaks.
+    ~ArchiveWalk() { FreeTransferBuffers(); }
+    ArchiveWalk(const ArchiveWalk&) = delete;
+    ArchiveWalk& operator=(const ArchiveWalk&) = delete;
 
     // Takes the two transfer buffers; ends the program when either is missing.
     void AllocateTransferBuffers();

@@ -1,11 +1,16 @@
 #include "driver/failure.h"
 
+#include <algorithm>
+
 namespace pelvoro {
 
-void FatalError(platform::System& system, const CountedString& message) {
+void FatalError(platform::System& system, const CountedString& message, std::size_t userTextStart) {
     auto& out = system.messages;
     out.EndLine();
-    out.Write(message);
+    std::string_view text = message.View();
+    userTextStart = std::min(userTextStart, text.size());
+    out.Write(text.substr(0, userTextStart));
+    out.WriteUserText(text.substr(userTextStart));
     out.EndLine();
     out.WriteLine("Returning to DOS");
     out.EndLine();

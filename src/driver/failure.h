@@ -9,7 +9,10 @@
 namespace pelvoro {
 
 // A line end, the message, "Returning to DOS", an empty line; exit status 0.
-[[noreturn]] void FatalError(platform::System& system, const CountedString& message);
+// The message's bytes from userTextStart on are the user's own text (the
+// archive's name as typed).
+[[noreturn]] void FatalError(platform::System& system, const CountedString& message,
+                             std::size_t userTextStart = CountedString::Capacity);
 
 // Answers true when the last file operation succeeded; otherwise prints one
 // line naming the cause and answers false. Resets the status in both cases.

@@ -33,7 +33,7 @@ void Decompressor::SkipEntry() {
     auto& out = context_.system.messages;
     const auto& reader = context_.reader;
     out.Write("Salteando ");
-    out.Write(reader.EntryName);
+    out.WriteArchiveText(reader.EntryName);
     out.WriteLine(" ...");
     context_.reader.SkipBytes(reader.header.CompressedCount());
     context_.sink.ResetCrc(~reader.header.Crc32);
@@ -77,7 +77,7 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
         // otherwise the memory message and SkipEntry(); free in both cases.
         default:
             out.Write("Metodo de compresion desconocido ");
-            out.Write(context_.reader.EntryName);
+            out.WriteArchiveText(context_.reader.EntryName);
             out.EndLine();
             SkipEntry();
             break;
@@ -88,7 +88,7 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
     if (sink.RunningCrc == header.Crc32) return;
     out.EndLine();
     out.Write("ADVERTENCIA: Archivo ");
-    out.Write(outputDirectory + context_.reader.EntryName);
+    out.WritePath((outputDirectory + context_.reader.EntryName).View(), outputDirectory.Length());
     out.WriteLine(" falla el chequeo de CRC!");
     out.Write("   CRC Grabado   = ");
     out.Write(HexLong(header.Crc32));

@@ -225,8 +225,7 @@ void UnShrinkDecoder::ReportBadControl() {
     out.WriteLine("Codigo 256 no seguido por 1 o 2 !");
     out.EndLine();
     out.Write("Oprima Una Tecla Para Continuar ...");
-    out.Flush();
-    host.ReadKey();
+    out.ReadKey(platform::MessageStream::AfterKey::Clear);
     // The prompt goes away and the cursor stays on its row for whatever follows.
     host.DeleteLine();
     host.MoveCursor(1, host.CursorRow());

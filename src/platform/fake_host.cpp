@@ -7,6 +7,19 @@
 
 namespace pelvoro::platform {
 
+namespace {
+char KindLetter(TextKind kind) {
+    switch (kind) {
+        case TextKind::Archive:
+            return 'a';
+        case TextKind::User:
+            return 'u';
+        default:
+            return 'p';
+    }
+}
+}  // namespace
+
 FakeHost::FakeHost() {
     directories.insert("");
 }
@@ -15,7 +28,7 @@ FakeHost::~FakeHost() {
     for (auto& [block, size] : blocks_) std::free(block);
 }
 
-std::uint16_t FakeHost::WriteStdout(std::span<const std::uint8_t> bytes) {
+std::uint16_t FakeHost::WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) {
     if (failStdoutAfter >= 0) {
         if (static_cast<long>(bytes.size()) > failStdoutAfter) return stdoutFailure;
         failStdoutAfter -= static_cast<long>(bytes.size());
@@ -32,8 +45,20 @@ std::uint16_t FakeHost::WriteStdout(std::span<const std::uint8_t> bytes) {
             }
         }
     }
-    if (!discardOutput) output.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!discardOutput) {
+        output.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        outputKinds.append(bytes.size(), KindLetter(kind));
+    }
     return status::Ok;
+}
+
+void FakeHost::ShowOnKeyboard(std::span<const std::uint8_t> bytes, TextKind kind) {
+    if (!keyboardApart) return;
+    // Each run is marked with its kind, so that tests see how it would be shown.
+    keyboardScreen += "<";
+    keyboardScreen += KindLetter(kind);
+    keyboardScreen += ">";
+    keyboardScreen.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 void FakeHost::MoveCursor(int newColumn, int newRow) {

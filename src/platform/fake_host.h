@@ -23,7 +23,11 @@ class FakeHost : public Host {
 
     // Standard output.
     bool characterDevice = false;
+    std::uint16_t stdoutStatus = status::Ok;  // a standard output that cannot be used
     std::string output;
+    // One letter per byte of output: the kind it was written as (p program,
+    // a archive, u user); buffered text is all the program's.
+    std::string outputKinds;
     bool discardOutput = false;  // keep nothing (fuzzing)
     long failStdoutAfter = -1;   // bytes accepted before writes fail, -1 never
     std::uint16_t stdoutFailure = status::WriteFault;
@@ -34,6 +38,9 @@ class FakeHost : public Host {
     int row = 1;
     int screenWidth = 80;
     std::deque<std::uint8_t> keys;  // an empty queue answers 0
+    // The keys come from a terminal apart from standard output; what it shows.
+    bool keyboardApart = false;
+    std::string keyboardScreen;
     std::vector<std::string> consoleLog;
     unsigned keysRead = 0;
 
@@ -55,8 +62,9 @@ class FakeHost : public Host {
     std::size_t bytesHeld = 0;
     std::size_t peakBytesHeld = 0;
 
+    std::uint16_t StdoutStatus() override { return stdoutStatus; }
     bool StdoutIsCharacterDevice() override { return characterDevice; }
-    std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes) override;
+    std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) override;
     void ReportStdoutFailure(std::string_view line) override { stdoutFailureReport = line; }
 
     void PrepareConsole() override {}
@@ -66,6 +74,10 @@ class FakeHost : public Host {
     void ClearToEndOfLine() override { consoleLog.push_back("clear"); }
     void DeleteLine() override { consoleLog.push_back("delete"); }
     std::uint8_t ReadKey() override;
+    void ShowOnKeyboard(std::span<const std::uint8_t> bytes, TextKind kind) override;
+    void ClearKeyboardLine() override {
+        if (keyboardApart) keyboardScreen += "[clear]";
+    }
 
     std::uint16_t OpenForReading(std::string_view path, FileHandle& file) override;
     std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,

@@ -47,6 +47,17 @@ enum class CreateMode {
     KeepExisting,
 };
 
+// What a piece of the message stream holds, for showing it on a terminal.
+enum class TextKind {
+    // The program's own text: CR, LF, BS, BEL and TAB act as controls.
+    Program,
+    // Bytes from the archive (entry names), in code page 437: every byte is a
+    // character, a control byte included, so a name can never steer the screen.
+    Archive,
+    // What the user typed (the archive and output directory): shown as typed.
+    User,
+};
+
 // Thrown by ExitProcess so that every exit path unwinds to the program's entry,
 // where the status becomes the process's exit status.
 struct ProcessExit {
@@ -57,10 +68,14 @@ class Host {
   public:
     virtual ~Host() = default;
 
-    // Standard output, the message stream's destination.
+    // Standard output, the message stream's destination. 0, or the status
+    // code of a standard output that cannot be used at all (closed).
+    virtual std::uint16_t StdoutStatus() = 0;
+    // Standard output is the console, so every write is passed on at once.
     virtual bool StdoutIsCharacterDevice() = 0;
-    // Writes all bytes; answers 0 or a status code.
-    virtual std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes) = 0;
+    // Writes all bytes; answers 0 or a status code. The kind matters only on
+    // the console: buffered text arrives as the program's own.
+    virtual std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) = 0;
     // Reports a failure of standard output itself somewhere the user may see it.
     virtual void ReportStdoutFailure(std::string_view line) = 0;
 
@@ -74,6 +89,12 @@ class Host {
     virtual void DeleteLine() = 0;
     // One key without echo and without Enter; a key without a character answers 0.
     virtual std::uint8_t ReadKey() = 0;
+    // When the keys come from a terminal that does not show standard output,
+    // what is written here is shown on that terminal, so that a question is
+    // seen where its answer is typed. Nothing happens otherwise.
+    virtual void ShowOnKeyboard(std::span<const std::uint8_t> bytes, TextKind kind) = 0;
+    // Clears the line shown there (a prompt that goes away after its key).
+    virtual void ClearKeyboardLine() = 0;
 
     // Files. Paths are in the program's DOS form; the host maps them. Where a
     // path ends in an entry name from the archive, nameStart is the index of

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +31,8 @@ struct ConsoleState {
     struct termios saved {};
     struct termios keys {};
     bool screenIsStdout = false;
+    // A question is shown on the keyboard's own terminal, its line not ended.
+    bool keyboardLineOpen = false;
     MessageStream* messages = nullptr;
 };
 ConsoleState consoleState;
@@ -59,10 +62,13 @@ extern "C" void OnBreak(int signal) {
     }
     // With its echo off the terminal did not show the break key; show it as
     // a terminal with echo does, so that the shell's prompt starts a new line.
+    const char* shown = signal == SIGQUIT ? "^\\\r\n" : "^C\r\n";
+    auto shownBytes = reinterpret_cast<const std::uint8_t*>(shown);
     if (consoleState.screenIsStdout) {
-        const char* shown = signal == SIGQUIT ? "^\\\r\n" : "^C\r\n";
-        WriteRaw(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(shown),
-                 std::char_traits<char>::length(shown));
+        WriteRaw(STDOUT_FILENO, shownBytes, std::char_traits<char>::length(shown));
+    }
+    if (consoleState.keyboardLineOpen && consoleState.keyboard >= 0) {
+        WriteRaw(consoleState.keyboard, shownBytes, std::char_traits<char>::length(shown));
     }
     _exit(255);
 }
@@ -95,10 +101,150 @@ extern "C" void OnStop(int) {
     errno = savedErrno;
 }
 
-// Any other end by a signal still leaves the terminal as it was found.
+// Any other end by a signal still leaves the terminal as it was found, and the
+// process still ends by that signal: the handler is gone once it runs.
 extern "C" void OnFatalSignal(int signal) {
     RestoreTerminal();
     ::raise(signal);
+}
+
+// Every signal whose default action ends the process, besides the break keys
+// and SIGPIPE (ignored: a closed pipe is a failed write).
+std::vector<int> EndingSignals() {
+    std::vector<int> signals{SIGTERM,   SIGHUP,  SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2,
+                             SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,  SIGTRAP, SIGFPE,
+                             SIGILL,    SIGABRT, SIGSEGV, SIGBUS};
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+#endif
+    return signals;
+}
+
+// A signal the parent set to be ignored (nohup, a background job of a script)
+// stays ignored.
+bool Ignored(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// 0 and 2 closed when the program starts get /dev/null, so that no file the
+// program opens takes their place: standard error would write into it, and a
+// key would be read from it. A closed 1 is held the same way and reported as
+// the failed message stream it is. Answers whether 1 was open.
+bool ClaimStandardDescriptors() {
+    bool stdoutOpen = true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) stdoutOpen = false;
+        // The lower descriptors are open by now, so this one is the lowest free.
+        int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+    return stdoutOpen;
+}
+
+// The UTF-8 form of every byte's glyph, made once.
+struct GlyphTable {
+    std::array<std::array<char, 3>, 256> bytes{};
+    std::array<std::uint8_t, 256> sizes{};
+    GlyphTable() {
+        for (std::size_t b = 0; b < 256; ++b) {
+            std::string glyph;
+            AppendGlyph(glyph, static_cast<std::uint8_t>(b));
+            std::copy(glyph.begin(), glyph.end(), bytes[b].begin());
+            sizes[b] = static_cast<std::uint8_t>(glyph.size());
+        }
+    }
+    std::string_view Of(std::uint8_t b) const { return {bytes[b].data(), sizes[b]}; }
+};
+const GlyphTable& Glyphs() {
+    static const GlyphTable table;
+    return table;
+}
+
+// The length of the well-formed UTF-8 character of 2 to 4 bytes that starts
+// the text, or 0 when it does not start with one.
+std::size_t Utf8CharacterLength(std::span<const std::uint8_t> text) {
+    if (text.empty()) return 0;
+    std::uint8_t lead = text[0];
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || text[1] < low || text[1] > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+// The program's own controls; every other byte of its text is a glyph.
+bool IsProgramControl(std::uint8_t b) {
+    return b == '\r' || b == '\n' || b == '\b' || b == '\a' || b == '\t';
+}
+
+// Calls show(bytes) once per character of the text as a terminal shows it,
+// and control(b) for each of the program's controls.
+template <typename Show, typename Control>
+void ForEachCharacter(std::span<const std::uint8_t> text, TextKind kind, Show show,
+                      Control control) {
+    const GlyphTable& glyphs = Glyphs();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint8_t b = text[i];
+        if (kind == TextKind::Program && IsProgramControl(b)) {
+            control(b);
+            continue;
+        }
+        if (kind == TextKind::User) {
+            std::size_t length = Utf8CharacterLength(text.subspan(i));
+            if (length > 0) {
+                show(std::string_view(reinterpret_cast<const char*>(text.data() + i), length));
+                i += length - 1;
+                continue;
+            }
+        }
+        show(glyphs.Of(b));
+    }
+}
+
+bool CursorControlsKnown() {
+    // A host-layer exception to "no environment variable": only the terminal
+    // type tells whether escape sequences move the cursor or show as garbage.
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+// Two descriptors on one terminal. /dev/tty has an inode of its own, so the
+// controlling terminal is also recognised by its session.
+bool SameTerminal(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    if (::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+        S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev) {
+        return true;
+    }
+    pid_t session = ::tcgetsid(a);
+    return session != -1 && session == ::tcgetsid(b);
 }
 
 std::uint16_t WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -202,8 +348,11 @@ std::string FindIgnoringCase(const std::string& path) {
 }  // namespace
 
 PosixHost::PosixHost() {
-    // A closed pipe must answer a write with an error, not end the process.
+    stdoutClosed_ = !ClaimStandardDescriptors();
+    // A closed pipe must answer a write with an error, not end the process;
+    // a file-size limit must answer it as a full disk.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 PosixHost::~PosixHost() {
@@ -217,8 +366,8 @@ void PosixHost::InstallBreakHandler(MessageStream& messages) {
     InstallHandler(SIGINT, OnBreak, 0);
     InstallHandler(SIGQUIT, OnBreak, 0);
     InstallHandler(SIGTSTP, OnStop, SA_RESTART);
-    for (int signal : {SIGTERM, SIGHUP, SIGABRT, SIGSEGV, SIGBUS}) {
-        InstallHandler(signal, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
+    for (int signal : EndingSignals()) {
+        if (!Ignored(signal)) InstallHandler(signal, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
     }
 }
 
@@ -261,32 +410,37 @@ std::uint16_t PosixHost::StatusOf(int error) {
     }
 }
 
-bool PosixHost::StdoutIsCharacterDevice() {
-    struct stat info {};
-    return ::fstat(STDOUT_FILENO, &info) == 0 && S_ISCHR(info.st_mode);
+std::uint16_t PosixHost::StdoutStatus() {
+    return stdoutClosed_ ? status::InvalidHandle : status::Ok;
 }
 
-std::uint16_t PosixHost::WriteStdout(std::span<const std::uint8_t> bytes) {
+bool PosixHost::StdoutIsCharacterDevice() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::uint16_t PosixHost::WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) {
     if (!screenIsStdout_) return WriteAll(STDOUT_FILENO, bytes);
     int width = ScreenWidth();
     std::string shown;
-    shown.reserve(bytes.size() + 16);
-    auto character = [&](std::uint8_t b) {
+    shown.reserve(bytes.size() * 3 + 16);
+    auto character = [&](std::string_view glyph) {
         // The terminal wraps a held-back line only when the next character
         // arrives, as the DOS screen did at once.
         if (pendingWrap_) {
             pendingWrap_ = false;
             column_ = 1;
             ++row_;
+            lineEnd_ = 0;
         }
-        AppendGlyph(shown, b);
+        shown += glyph;
+        lineEnd_ = std::max(lineEnd_, column_);
         if (column_ < width) {
             ++column_;
         } else {
             pendingWrap_ = true;
         }
     };
-    for (std::uint8_t b : bytes) {
+    auto control = [&](std::uint8_t b) {
         switch (b) {
             case '\r':
                 SettleWrap(shown);
@@ -299,7 +453,10 @@ std::uint16_t PosixHost::WriteStdout(std::span<const std::uint8_t> bytes) {
                 SettleWrap(shown);
                 shown.push_back('\n');
                 ++row_;
-                if (column_ > 1) shown += "\x1b[" + std::to_string(column_) + "G";
+                lineEnd_ = 0;
+                if (column_ > 1 && cursorControls_) {
+                    shown += "\x1b[" + std::to_string(column_) + "G";
+                }
                 break;
             case '\b':
                 SettleWrap(shown);
@@ -311,15 +468,14 @@ std::uint16_t PosixHost::WriteStdout(std::span<const std::uint8_t> bytes) {
             case '\a':
                 shown.push_back('\a');
                 break;
-            case '\t':
+            default:  // TAB
                 do {
-                    character(' ');
+                    character(" ");
                 } while (!pendingWrap_ && (column_ - 1) % 8 != 0);
                 break;
-            default:
-                character(b);
         }
-    }
+    };
+    ForEachCharacter(bytes, kind, character, control);
     return WriteAll(STDOUT_FILENO,
                     std::span(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size()));
 }
@@ -342,9 +498,14 @@ void PosixHost::PrepareConsole() {
         keyboard_ = STDIN_FILENO;
     }
     consoleState.keyboard = keyboard_;
+    cursorControls_ = CursorControlsKnown();
+    // A question must be seen where its key is typed.
+    keyboardApart_ = keyboard_ >= 0 && !(screenIsStdout_ && SameTerminal(keyboard_, STDOUT_FILENO));
+    keyboardColumns_ = 0;
     column_ = 1;
     row_ = 1;
     pendingWrap_ = false;
+    lineEnd_ = 0;
     // A program started in the background gets its keyboard mode at its first
     // question, when the shell has given it the terminal.
     if (keyboard_ >= 0 && ::tcgetpgrp(keyboard_) == ::getpgrp()) EnterKeyMode();
@@ -388,6 +549,7 @@ void PosixHost::SettleWrap(std::string& out) {
     pendingWrap_ = false;
     column_ = 1;
     ++row_;
+    lineEnd_ = 0;
 }
 
 void PosixHost::WriteScreen(std::string_view sequence) {
@@ -401,16 +563,37 @@ void PosixHost::MoveCursor(int column, int row) {
     if (!screenIsStdout_ || column < 1 || column > ScreenWidth() || row != CursorRow()) return;
     std::string out;
     SettleWrap(out);
-    out += "\x1b[" + std::to_string(column) + "G";
+    if (cursorControls_) {
+        out += "\x1b[" + std::to_string(column) + "G";
+    } else if (column < column_) {
+        out.append(static_cast<std::size_t>(column_ - column), '\b');
+    } else {
+        // Without cursor sequences only backspaces move it, and only left.
+        WriteScreen(out);
+        return;
+    }
     WriteScreen(out);
     column_ = column;
+}
+
+void PosixHost::BlankToLineEnd(std::string& out, int from, int width) {
+    int to = std::min(lineEnd_, width - 1);
+    if (to < from) return;
+    auto count = static_cast<std::size_t>(to - from + 1);
+    out.append(count, ' ');
+    out.append(count, '\b');
 }
 
 void PosixHost::ClearToEndOfLine() {
     if (!screenIsStdout_) return;
     std::string out;
     SettleWrap(out);
-    out += "\x1b[K";
+    if (cursorControls_) {
+        out += "\x1b[K";
+    } else {
+        BlankToLineEnd(out, column_, ScreenWidth());
+    }
+    lineEnd_ = std::min(lineEnd_, column_ - 1);
     WriteScreen(out);
 }
 
@@ -418,11 +601,56 @@ void PosixHost::DeleteLine() {
     if (!screenIsStdout_) return;
     std::string out;
     SettleWrap(out);
-    // Some terminals return to column 1 when they delete a line; the cursor
-    // keeps its column here, as on the DOS screen.
-    out += "\x1b[M";
-    out += "\x1b[" + std::to_string(column_) + "G";
+    if (cursorControls_) {
+        // Some terminals return to column 1 when they delete a line; the cursor
+        // keeps its column here, as on the DOS screen.
+        out += "\x1b[M";
+        out += "\x1b[" + std::to_string(column_) + "G";
+    } else {
+        // The rows below cannot move up; the row is cleared and the cursor
+        // stands at its start.
+        int to = std::min(lineEnd_, ScreenWidth() - 1);
+        out += "\r";
+        if (to > 0) out.append(static_cast<std::size_t>(to), ' ');
+        out += "\r";
+        column_ = 1;
+    }
+    lineEnd_ = 0;
     WriteScreen(out);
+}
+
+void PosixHost::ShowOnKeyboard(std::span<const std::uint8_t> bytes, TextKind kind) {
+    if (!keyboardApart_ || bytes.empty()) return;
+    std::string shown;
+    auto character = [&](std::string_view glyph) {
+        shown += glyph;
+        ++keyboardColumns_;
+    };
+    auto control = [&](std::uint8_t b) {
+        shown.push_back(static_cast<char>(b));
+        if (b == '\r' || b == '\n') keyboardColumns_ = 0;
+    };
+    ForEachCharacter(bytes, kind, character, control);
+    WriteAll(keyboard_,
+             std::span(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size()));
+    consoleState.keyboardLineOpen = bytes.back() != '\n';
+}
+
+void PosixHost::ClearKeyboardLine() {
+    if (!keyboardApart_) return;
+    std::string out = "\r";
+    if (cursorControls_) {
+        out += "\x1b[K";
+    } else {
+        struct winsize size {};
+        int width =
+            ::ioctl(keyboard_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        out.append(static_cast<std::size_t>(std::min(keyboardColumns_, width - 1)), ' ');
+        out += "\r";
+    }
+    keyboardColumns_ = 0;
+    WriteAll(keyboard_, std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
+    consoleState.keyboardLineOpen = false;
 }
 
 bool PosixHost::ReadKeyByte(std::uint8_t& byte, int timeoutMilliseconds) {

@@ -3,10 +3,15 @@
 //
 // On a terminal, standard output shows every byte as the DOS screen would:
 // one glyph of code page 437 per byte in one column (a UTF-8 terminal is
-// assumed), CR, LF, BS and BEL as controls, TAB as blanks to the next multiple
-// of eight. So an entry name with bytes above 127 keeps the cursor arithmetic
-// of the status line exact, and control bytes in a name never reach the
-// terminal as commands. Redirected output receives the bytes unchanged.
+// assumed). Only the program's own text uses controls (CR, LF, BS, BEL, TAB
+// as blanks to the next multiple of eight); a byte of an entry name is always
+// a glyph, and what the user typed is shown as the UTF-8 it is, one column per
+// character. So the cursor arithmetic of the status line stays exact and a
+// name never reaches the terminal as a command. Redirected output receives
+// the bytes (see MessageStream for archive text there).
+//
+// A terminal whose TERM is unset, empty or "dumb" gets no escape sequence:
+// the cursor goes back with backspaces and a line is cleared with blanks.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,8 +36,11 @@ class PosixHost : public Host {
     // The break keys flush this stream and end the process with status 255.
     void InstallBreakHandler(MessageStream& messages);
 
+    std::uint16_t StdoutStatus() override;
+    // Only a terminal: any other character device (/dev/null) is buffered
+    // like a file.
     bool StdoutIsCharacterDevice() override;
-    std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes) override;
+    std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) override;
     void ReportStdoutFailure(std::string_view line) override;
 
     void PrepareConsole() override;
@@ -42,6 +50,8 @@ class PosixHost : public Host {
     void ClearToEndOfLine() override;
     void DeleteLine() override;
     std::uint8_t ReadKey() override;
+    void ShowOnKeyboard(std::span<const std::uint8_t> bytes, TextKind kind) override;
+    void ClearKeyboardLine() override;
 
     std::uint16_t OpenForReading(std::string_view path, FileHandle& file) override;
     std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,
@@ -82,6 +92,13 @@ class PosixHost : public Host {
     // on the row, the wrap is made here.
     void SettleWrap(std::string& out);
     void WriteScreen(std::string_view sequence);
+    // Clearing without escape sequences: blanks over what the program wrote
+    // on the row from this column on, then back; never the last column,
+    // where a terminal would hold a wrap.
+    void BlankToLineEnd(std::string& out, int from, int width);
+
+    // Standard output was closed when the program started.
+    bool stdoutClosed_ = false;
 
     // The files open for reading, by device and inode: an output path that
     // leads to one of them (the archive) is never replaced.
@@ -104,6 +121,15 @@ class PosixHost : public Host {
     int column_ = 1;
     int row_ = 1;
     bool pendingWrap_ = false;
+    // The last column of the cursor's row that holds a character the program
+    // wrote; 0 for none.
+    int lineEnd_ = 0;
+    // The terminal understands the cursor sequences (TERM is set and not "dumb").
+    bool cursorControls_ = true;
+    // The keys come from a terminal that does not show standard output; the
+    // characters shown there since its last line start.
+    bool keyboardApart_ = false;
+    int keyboardColumns_ = 0;
 };
 
 }  // namespace pelvoro::platform

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/block_allocator.h"
@@ -19,14 +20,28 @@ class System;
 // write is passed on at once; otherwise text is buffered and written when the
 // buffer fills, before a key is read and when the process ends. A failed write
 // ends the process with the failure's status code.
+//
+// Text that comes from the archive is written as such: on the console each of
+// its bytes is shown as a character, and in buffered output (a file or a pipe,
+// which may still end on a terminal) each control byte is written as "?", so
+// that an entry name never steers a screen. The user's own text (the archive
+// and output directory as typed) reaches buffered output unchanged.
 class MessageStream {
   public:
     explicit MessageStream(System& system) : system_(system) {}
 
-    void Open();  // binds the stream to standard output
-    void Write(std::string_view text);
+    // Binds the stream to standard output; one that cannot be used ends the
+    // process as a failed write does.
+    void Open();
+    void Write(std::string_view text, TextKind kind = TextKind::Program);
     void Write(const CountedString& text) { Write(text.View()); }
     void Write(char c) { Write(std::string_view(&c, 1)); }
+    void WriteArchiveText(std::string_view text) { Write(text, TextKind::Archive); }
+    void WriteArchiveText(const CountedString& text) { WriteArchiveText(text.View()); }
+    void WriteUserText(std::string_view text) { Write(text, TextKind::User); }
+    // A path whose bytes from nameStart on are an entry name from the archive
+    // and whose bytes before it are the user's own text.
+    void WritePath(std::string_view path, std::size_t nameStart);
     // A signed number right-aligned in a field of width characters (0: no blanks).
     void WriteNumber(std::int32_t value, int width = 0);
     void EndLine() { Write(std::string_view("\r\n", 2)); }
@@ -35,19 +50,38 @@ class MessageStream {
         EndLine();
     }
     void Flush();
+
+    // What the caller writes after the key has come.
+    enum class AfterKey {
+        Echo,   // the key and a line end, shown with the question
+        Clear,  // nothing: the prompt goes away
+    };
+    // Waits for one key after showing the line still open: flushed, and also
+    // on the terminal the key is typed on when standard output goes elsewhere.
+    std::uint8_t ReadKey(AfterKey after);
+
     // Drops buffered text without writing it; used when standard output is gone.
     void Discard() { pending_ = 0; }
     // Buffered text not yet written, for the break handler's last flush.
     std::span<const std::uint8_t> Pending() const { return std::span(buffer_.data(), pending_); }
 
   private:
-    void Pass(std::span<const std::uint8_t> bytes);
+    void Buffer(std::span<const std::uint8_t> bytes);
+    void Pass(std::span<const std::uint8_t> bytes, TextKind kind);
+    void KeepOpenLine(std::string_view text, TextKind kind);
 
     System& system_;
     bool immediate_ = false;
     bool failing_ = false;
     std::size_t pending_ = 0;
     std::array<std::uint8_t, 4096> buffer_{};
+    // The line not yet ended, with the kind of each byte, for showing a
+    // question on the keyboard's terminal; a question line is far shorter.
+    static constexpr std::size_t OpenLineLimit = 1024;
+    std::string openLine_;
+    std::string openKinds_;
+    // From a key to the next line end, what is written is shown there too.
+    bool echoing_ = false;
 };
 
 class System {

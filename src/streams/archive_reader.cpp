@@ -87,7 +87,8 @@ bool ArchiveReader::ReadLocalHeader() {
         return false;
     }
     if (signature != std::array<std::uint8_t, 4>{0x50, 0x4B, 0x03, 0x04}) {
-        FatalError(system_, CountedString("Invalido o Inexistente File Header en ") + *ArchiveName);
+        const CountedString lead("Invalido o Inexistente File Header en ");
+        FatalError(system_, lead + *ArchiveName, lead.Length());
     }
     std::array<std::uint8_t, 26> raw{};
     ReadBytes(raw);

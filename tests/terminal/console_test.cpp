@@ -54,13 +54,24 @@ const std::vector<std::uint8_t> LargeData = Filler(200000);
 const std::vector<std::uint8_t> LargeArchive = MiniZip().Add("BIG.DAT", LargeData).Bytes();
 constexpr std::size_t HalfOfLarge = 14 * Block;
 
-TEST(Console, ThePercentageIsShownMidWayAndReplacedInPlaceByListo) {
+// The same screens whether the terminal takes cursor sequences or, with
+// TERM=dumb, only backspaces and blanks.
+struct TerminalKind {
+    const char* label;
+    std::string command;  // what runs the program
+};
+
+const std::vector<TerminalKind> TerminalKinds = {{"capable", "./p"}, {"dumb", "env TERM=dumb ./p"}};
+
+class OnEitherTerminal : public ::testing::TestWithParam<TerminalKind> {};
+
+TEST_P(OnEitherTerminal, ThePercentageIsShownMidWayAndReplacedInPlaceByListo) {
     REQUIRE_TMUX();
-    Scratch scratch("progress");
+    Scratch scratch(std::string("progress-") + GetParam().label);
     ArchiveFifo fifo(scratch.dir / "BIG.ZIP");
     Pane pane(scratch.dir, 80, 24);
     ASSERT_TRUE(pane.Started());
-    pane.Run("t ./p BIG.ZIP");
+    pane.Run("t " + GetParam().command + " BIG.ZIP");
     ASSERT_TRUE(fifo.Connect());
     ASSERT_TRUE(fifo.Write(LargeArchive, 0, HalfOfLarge));
 
@@ -90,17 +101,20 @@ struct WrapCase {
 void PrintTo(const WrapCase& c, std::ostream* out) {
     *out << c.label;
 }
+void PrintTo(const TerminalKind& c, std::ostream* out) {
+    *out << c.label;
+}
 
-class StatusLineWrap : public ::testing::TestWithParam<WrapCase> {};
+class StatusLineWrap : public ::testing::TestWithParam<std::tuple<WrapCase, TerminalKind>> {};
 
 TEST_P(StatusLineWrap, EndsWithListoWhereTheCursorArithmeticPutsIt) {
     REQUIRE_TMUX();
-    const WrapCase& c = GetParam();
-    Scratch scratch(c.label);
+    const auto& [c, terminal] = GetParam();
+    Scratch scratch(std::string(c.label) + "-" + terminal.label);
     WriteArchive(scratch.dir / "W.ZIP", MiniZip().Add(c.entryName, Filler(1000)));
     Pane pane(scratch.dir, c.width, 30);
     ASSERT_TRUE(pane.Started());
-    pane.Run("t ./p W.ZIP");
+    pane.Run("t " + terminal.command + " W.ZIP");
     ASSERT_TRUE(pane.WaitForText(Done)) << pane.Screen();
 
     auto rows = pane.Rows();
@@ -118,26 +132,36 @@ TEST_P(StatusLineWrap, EndsWithListoWhereTheCursorArithmeticPutsIt) {
 const std::string Long = "STATUS-LINE-WRAP.DAT";
 INSTANTIATE_TEST_SUITE_P(
     Widths, StatusLineWrap,
-    ::testing::Values(
-        WrapCase{"wide", 50, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ... Listo"}},
-        // Column 11 of the second row: the field is there, four columns back.
-        WrapCase{"column11", 30, Long, {"PelVorondo: STATUS-LINE-WRAP.D", "AT ... Listo"}},
-        // Column 5: the move to column 1 is still on the screen.
-        WrapCase{"column5", 36, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ...", " Listo"}},
-        // Columns 4 and 3: no move; the percentage and " Listo" stand where
-        // the cursor is.
-        WrapCase{"column4", 37, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ...", "    Listo"}},
-        WrapCase{"column3", 38, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ...", "   Listo"}},
-        // The line fills the row exactly: the cursor is in column 1 of the
-        // next row, as on the DOS screen, although the terminal holds the wrap.
-        WrapCase{"exact", 40, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ...", " Listo"}},
-        // Code page 437 bytes take one column each, and an escape byte in a
-        // name is shown, never obeyed (here it would clear the screen).
-        WrapCase{
-            "codepage", 30, "CAF\x82\x1b[2J.TXT", {"PelVorondo: CAFé←[2J.TXT ...", "   Listo"}}),
-    [](const auto& p) { return std::string(p.param.label); });
+    ::testing::Combine(
+        ::testing::Values(
+            WrapCase{"wide", 50, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ... Listo"}},
+            // Column 11 of the second row: the field is there, four columns back.
+            WrapCase{"column11", 30, Long, {"PelVorondo: STATUS-LINE-WRAP.D", "AT ... Listo"}},
+            // Column 5: the move to column 1 is still on the screen.
+            WrapCase{"column5", 36, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ...", " Listo"}},
+            // Columns 4 and 3: no move; the percentage and " Listo" stand where
+            // the cursor is.
+            WrapCase{"column4", 37, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ...", "    Listo"}},
+            WrapCase{"column3", 38, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ...", "   Listo"}},
+            // The line fills the row exactly: the cursor is in column 1 of the
+            // next row, as on the DOS screen, although the terminal holds the wrap.
+            WrapCase{"exact", 40, Long, {"PelVorondo: STATUS-LINE-WRAP.DAT ...", " Listo"}},
+            // Code page 437 bytes take one column each, and an escape byte in a
+            // name is shown, never obeyed (here it would clear the screen).
+            WrapCase{
+                "codepage", 30, "CAF\x82\x1b[2J.TXT", {"PelVorondo: CAFé←[2J.TXT ...", "   Listo"}},
+            // Backspaces in a name would make EVIL.SH read GOOD.TXT; each is
+            // shown as its glyph.
+            WrapCase{"backspaces",
+                     50,
+                     "EVIL.SH\b\b\b\b\b\b\bGOOD.TXT",
+                     {"PelVorondo: EVIL.SH◘◘◘◘◘◘◘GOOD.TXT ... Listo"}}),
+        ::testing::ValuesIn(TerminalKinds)),
+    [](const auto& p) {
+        return std::string(std::get<0>(p.param).label) + "_" + std::get<1>(p.param).label;
+    });
 
-TEST(Console, RedirectedOutputHoldsTheMessageStreamWhileTheKeyComesFromTheTerminal) {
+TEST(Console, RedirectedOutputHoldsTheMessageStreamWhileTheQuestionIsAlsoOnTheTerminal) {
     REQUIRE_TMUX();
     Scratch scratch("redirected");
     WriteFile(scratch.dir / "Q.TXT", "old");
@@ -157,10 +181,12 @@ TEST(Console, RedirectedOutputHoldsTheMessageStreamWhileTheKeyComesFromTheTermin
               Banner + Question("Q.TXT") +
                   "s\r\nPelVorondo: Q.TXT ...      0% 10% 20% 30% 40% 50%" +
                   " 60% 70% 80% 90% Listo\r\n");
-    // Neither the key nor anything else appeared on the screen.
+    // The screen shows the question and its answer, and nothing else of the
+    // stream: the user does not wait before a blank screen.
     auto rows = pane.Rows();
     EXPECT_EQ(rows[0], "$ t ./p Q.ZIP > out.txt < /dev/null");
-    EXPECT_EQ(rows[1], Done);
+    EXPECT_EQ(rows[1], Question("Q.TXT") + "s");
+    EXPECT_EQ(rows[2], Done);
     EXPECT_EQ(ReadFile(scratch.dir / "Q.TXT"), "new data!\n");
 }
 
@@ -313,15 +339,15 @@ MiniEntry ShrunkEntry(const std::vector<std::uint8_t>& compressed,
                      .uncompressedSize = static_cast<std::uint32_t>(plain.size())};
 }
 
-TEST(Console, TheUnShrinkPromptWaitsForAKeyAndLeavesItsRowEmpty) {
+TEST_P(OnEitherTerminal, TheUnShrinkPromptWaitsForAKeyAndLeavesItsRowEmpty) {
     REQUIRE_TMUX();
-    Scratch scratch("unshrink");
+    Scratch scratch(std::string("unshrink-") + GetParam().label);
     auto plain = PlainOfShrunk();
     auto archive = MiniZip().Add(ShrunkEntry(ShrunkWithBadControl(79997), plain)).Bytes();
     ArchiveFifo fifo(scratch.dir / "S.ZIP");
     Pane pane(scratch.dir, 80, 24);
     ASSERT_TRUE(pane.Started());
-    pane.Run("t ./p S.ZIP");
+    pane.Run("t " + GetParam().command + " S.ZIP");
     ASSERT_TRUE(fifo.Connect());
     ASSERT_TRUE(fifo.Write(archive, 0, Block));
 
@@ -354,6 +380,26 @@ TEST(Console, TheUnShrinkPromptWaitsForAKeyAndLeavesItsRowEmpty) {
     EXPECT_EQ(row(y + 1), Done);
     EXPECT_EQ(ReadFile(scratch.dir / "S.TXT"), Text(plain));
 }
+
+TEST_P(OnEitherTerminal, AUtf8OutputDirectoryReadsAsTyped) {
+    REQUIRE_TMUX();
+    Scratch scratch(std::string("utf8-") + GetParam().label);
+    std::filesystem::create_directory(scratch.dir / "año");
+    WriteArchive(scratch.dir / "W.ZIP", MiniZip().Add("W.DAT", Filler(1000)));
+    Pane pane(scratch.dir, 40, 24);
+    ASSERT_TRUE(pane.Started());
+    pane.Run("t " + GetParam().command + " W.ZIP año");
+    ASSERT_TRUE(pane.WaitForText(Done)) << pane.Screen();
+    // Counted in bytes, the directory would put " Listo" one column right.
+    auto rows = pane.Rows();
+    int row = RowStarting(rows, "PelVorondo: ");
+    ASSERT_GE(row, 0) << pane.Screen();
+    EXPECT_EQ(rows[static_cast<std::size_t>(row)], "PelVorondo: año\\W.DAT ... Listo");
+    EXPECT_EQ(ReadFile(scratch.dir / "año" / "W.DAT"), Text(Filler(1000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, OnEitherTerminal, ::testing::ValuesIn(TerminalKinds),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // Without any terminal (CI, cron, a service) a key is a byte of standard
 // input and its end a key without a character; nothing waits on a terminal,

@@ -1,13 +1,19 @@
 // What the terminal tests drive: a tmux server of their own with one pane of a
-// chosen size running an interactive shell, a FIFO through which a test hands
-// the program its archive at its own pace, and a run of the program with no
-// terminal at all. Every wait polls for what it expects until a deadline.
+// chosen size running an interactive shell, a pseudo-terminal of their own
+// that records every byte the program sends it, a FIFO through which a test
+// hands the program its archive at its own pace, and a run of the program
+// with no terminal at all. Every wait polls for what it expects until a deadline.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -238,6 +244,146 @@ class ArchiveFifo {
   private:
     std::filesystem::path path_;
     int fd_ = -1;
+};
+
+// The program on a pseudo-terminal of its own, which is its controlling
+// terminal, standard input and standard output (or only the first two, with
+// standard output into a file). The terminal does no output processing, so
+// `received` holds exactly the bytes the program wrote to it.
+class PtyRun {
+  public:
+    struct Options {
+        std::vector<std::string> arguments;
+        const char* term = "xterm";  // nullptr: TERM unset
+        int width = 80;
+        int height = 24;
+        std::string stdoutFile;    // relative to the directory; empty: the terminal
+        std::vector<int> ignored;  // signals the program inherits ignored (nohup)
+        long fileSizeLimit = -1;   // bytes, as ulimit -f sets it; -1 none
+    };
+
+    PtyRun(const std::filesystem::path& directory, const Options& options) {
+        struct winsize size {};
+        size.ws_col = static_cast<unsigned short>(options.width);
+        size.ws_row = static_cast<unsigned short>(options.height);
+        int slave = -1;
+        if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
+        struct termios mode {};
+        ::tcgetattr(slave, &mode);
+        mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
+        ::tcsetattr(slave, TCSANOW, &mode);
+        before_ = mode;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(master_);
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            if (::chdir(directory.c_str()) != 0) _exit(120);
+            ::dup2(slave, STDIN_FILENO);
+            ::dup2(slave, STDOUT_FILENO);
+            ::dup2(slave, STDERR_FILENO);
+            if (!options.stdoutFile.empty()) {
+                int out = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(out, STDOUT_FILENO);
+            }
+            // Whatever the test runner ignores or blocks, the program starts
+            // with the dispositions a shell gives it.
+            for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+            for (int signal : options.ignored) ::signal(signal, SIG_IGN);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (options.fileSizeLimit >= 0) {
+                struct rlimit limit {};
+                limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (options.term == nullptr) {
+                ::unsetenv("TERM");
+            } else {
+                ::setenv("TERM", options.term, 1);
+            }
+            std::vector<char*> argv{const_cast<char*>(PELVORO_BINARY)};
+            for (const auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(PELVORO_BINARY, argv.data());
+            _exit(121);
+        }
+        ::close(slave);
+    }
+    ~PtyRun() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    PtyRun(const PtyRun&) = delete;
+    PtyRun& operator=(const PtyRun&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+
+    // Waits until the terminal has received this text; false at the deadline.
+    bool WaitFor(const std::string& text) {
+        return WaitUntil([&] {
+            Drain(0);
+            return received.find(text) != std::string::npos;
+        });
+    }
+    // Types bytes on the keyboard.
+    void Type(const std::string& keys) {
+        if (::write(master_, keys.data(), keys.size()) < 0) return;
+    }
+    // Waits for the end of the program, and answers its exit status (or 128
+    // + the signal); -1 when it did not end by the deadline.
+    int Finish() {
+        int status = 0;
+        bool done = WaitUntil([&] {
+            Drain(0);
+            return ::waitpid(pid_, &status, WNOHANG) == pid_;
+        });
+        if (!done) return -1;
+        ended_ = true;
+        Drain(50);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The terminal's settings are those it had before the program started.
+    bool ModeAsBefore() const { return SameMode(Mode(), before_); }
+    // The program has put the terminal in a mode of its own.
+    bool ModeChanged() const { return !SameMode(Mode(), before_); }
+
+    std::string received;
+
+  private:
+    void Drain(int timeoutMilliseconds) {
+        for (;;) {
+            struct pollfd ready {
+                master_, POLLIN, 0
+            };
+            if (::poll(&ready, 1, timeoutMilliseconds) <= 0 || !(ready.revents & POLLIN)) return;
+            char buffer[4096];
+            ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The master answers with the settings of the terminal it drives.
+    struct termios Mode() const {
+        struct termios now {};
+        ::tcgetattr(master_, &now);
+        return now;
+    }
+    static bool SameMode(const struct termios& a, const struct termios& b) {
+        return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+               a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    struct termios before_ {};
 };
 
 struct DetachedRun {
