@@ -64,10 +64,10 @@ TEST(ArchiveText, ControlBytesOfANameAreQuestionMarksInRedirectedOutput) {
                   "ADVERTENCIA: Archivo salida\\C??\x82.TXT falla el chequeo de CRC!\r\n"
                   "   CRC Grabado   = 0000001Fh   CRC Calculado = 6B643B84h\r\n"
                   " Listo\r\n");
-    // The names on disk are the archive's bytes.
+    // On disk the control bytes of the names stay; 0x82 is written in UTF-8.
     EXPECT_EQ(run.File("salida/" + Evil), Bytes("x"));
     EXPECT_EQ(run.File("salida/" + Asked), Bytes("old"));
-    EXPECT_EQ(run.File("salida/" + BadCrc), Bytes("v"));
+    EXPECT_EQ(run.File("salida/C\n\x7f\xc3\xa9.TXT"), Bytes("v"));
 }
 
 // The kind of each byte on the console: p the program's, u the user's, a the

@@ -240,7 +240,8 @@ TEST(UserText, AUtf8OutputDirectoryIsShownAsTypedAndCountedInCharacters) {
     EXPECT_TRUE(run.received.starts_with(Banner + status + "\x1b[27G  0%\x1b[27G 10%"))
         << run.received;
     EXPECT_TRUE(run.received.ends_with("\x1b[27G\x1b[K Listo\r\n")) << run.received;
-    EXPECT_EQ(ReadFile(scratch.dir / directory / "W\x82.DAT"), Text(data));
+    // On disk the name is UTF-8.
+    EXPECT_EQ(ReadFile(scratch.dir / directory / "W\xc3\xa9.DAT"), Text(data));
 }
 
 TEST(FileSizeLimit, IsAFullDiskOnTheScreenAndTheTerminalIsLeftAsItWas) {
