@@ -31,6 +31,12 @@ else
   options+=(-UPELVORO_CORPUS_DIR)  # back to the default
 fi
 cmake -S . -B "$dir" "${compilers[@]}" "${options[@]}" >/dev/null
+corpus="$(sed -n 's/^PELVORO_CORPUS_DIR:PATH=//p' "$dir/CMakeCache.txt")"
+if [ -f "$corpus/MANIFEST.tsv" ]; then
+  echo "Real-archive corpus: $corpus"
+else
+  echo "No real-archive corpus at $corpus: the tests that read it are skipped"
+fi
 cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cd "$dir"
 ctest --output-on-failure --no-tests=error -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" </dev/null
