@@ -69,8 +69,18 @@ if [ "$installable" = yes ]; then
   trap 'dpkg -r pelvoro >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
   [ "$(command -v pelvoro)" = /usr/bin/pelvoro ] || fail "dpkg -i installed no /usr/bin/pelvoro"
   try_example pelvoro installed
-  try_manual NAME pelvoro
-  try_manual NOMBRE -L es pelvoro
+  if [ -f /usr/share/man/man1/pelvoro.1 ]; then
+    try_manual NAME pelvoro
+    try_manual NOMBRE -L es pelvoro
+  elif grep -qs "^path-exclude.*/usr/share/man" /etc/dpkg/dpkg.cfg.d/*; then
+    # A minimized system (dpkg told to leave out manual pages): the package's own pages instead.
+    echo "dpkg leaves manual pages out on this system; rendering the package's pages instead"
+    dpkg-deb -x "$package" "$scratch/unpacked"
+    try_manual NAME -l "$scratch/unpacked/usr/share/man/man1/pelvoro.1"
+    try_manual NOMBRE -l "$scratch/unpacked/usr/share/man/es/man1/pelvoro.1"
+  else
+    fail "dpkg -i installed no /usr/share/man/man1/pelvoro.1"
+  fi
   dpkg -r pelvoro >/dev/null
   trap 'rm -rf "$scratch"' EXIT
   [ ! -e /usr/bin/pelvoro ] || fail "dpkg -r left /usr/bin/pelvoro behind"
