@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, CrcUpdateBlockPath,
 TEST(CrcUpdateBlockPath, EveryPathThisProcessorHasIsAvailable) {
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(PELVORO_PORTABLE)
     __builtin_cpu_init();
-    EXPECT_EQ(CrcPathAvailable(CrcPath::Folding), __builtin_cpu_supports("pclmul") != 0);
+    EXPECT_EQ(CrcPathAvailable(CrcPath::Folding),
+              __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse2") != 0);
     EXPECT_EQ(CrcPathAvailable(CrcPath::WideFolding),
               __builtin_cpu_supports("vpclmulqdq") != 0 && __builtin_cpu_supports("avx2") != 0);
 #else
