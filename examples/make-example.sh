@@ -5,7 +5,7 @@
 # usage: examples/make-example.sh [PATH-TO-pelvoro-zipwrite]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-writer=${1:-"$here/../build/pelvoro-zipwrite"}
+writer=${1:-"$here/../build-tests/pelvoro-zipwrite"}
 case $writer in
     /*) ;;
     *) writer=$(pwd)/$writer ;;

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Installs what building (and, with --tests or --ci, testing) needs on a
-# Debian machine; packages already present are left alone.
+# Installs what building needs on a Debian machine, and with the options what
+# testing (--tests), building with clang (--clang) or everything that CI does
+# (--ci) needs; packages already present are left alone.
+#   tools/prerequisites.sh [--tests] [--clang] [--ci]
 set -euo pipefail
 
 packages=(cmake make g++)
-case "${1:-}" in
-  --tests) packages+=(libgtest-dev unzip tmux bzip2) ;;
-  --ci) packages+=(libgtest-dev unzip tmux bzip2 clang libclang-rt-14-dev libbenchmark-dev) ;;
-esac
+for option in "$@"; do
+  case "$option" in
+    --tests) packages+=(libgtest-dev unzip tmux bzip2) ;;
+    --clang) packages+=(clang) ;;
+    --ci) packages+=(libgtest-dev unzip tmux bzip2 clang libclang-rt-14-dev libbenchmark-dev
+                     clang-format groff-base man-db) ;;
+    *) echo "prerequisites.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -306,7 +306,7 @@ void UnReduceDecoder::DecodeFastWith() {
         unsigned used = 9U - noFlag;
         // Each choice is as likely one way as the other: a branch would be
         // mispredicted half the time.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(PELVORO_PORTABLE)
         __asm__(
             "test $1, %k[code]\n\tcmovz %k[afterFlag], %k[next]\n\t"
             "test $1, %k[test]\n\tcmovz %k[followerCode], %k[next]\n\t"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(PELVORO_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -113,7 +113,7 @@ void UnShrinkDecoder::PartialClearCodeByCode() {
 
 namespace {
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(PELVORO_PORTABLE)
 // For each pattern of 8 lanes, the positions of its set lanes in ascending
 // order (the rest 0), and how many there are.
 struct LanePositions {
@@ -150,7 +150,7 @@ void UnShrinkDecoder::PartialClearInBulk() {
     std::uint16_t* const lengths = lengths_;
     std::size_t count = 0;
     unsigned code = FirstFreeCode;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(PELVORO_PORTABLE)
     // Eight child counts at a time: the childless codes of the eight are
     // stored in one go (the stack has room for the slots written past the
     // last one) and the count advances past them.

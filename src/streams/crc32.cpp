@@ -1,6 +1,6 @@
 #include "streams/crc32.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(PELVORO_PORTABLE)
 #include <immintrin.h>
 #define PELVORO_CRC_FOLDING 1
 #endif
@@ -178,6 +178,28 @@ std::uint32_t CrcUpdateBlock(std::span<const std::uint8_t> bytes, std::uint32_t 
     if (bytes.size() >= CrcWideFoldingMinimum && wideCarrylessMultiply)
         return CrcFoldingWide(bytes, crc);
     if (bytes.size() >= CrcFoldingMinimum && carrylessMultiply) return CrcFolding(bytes, crc);
+#endif
+    return CrcUpdateRun(bytes, crc);
+}
+
+bool CrcPathAvailable(CrcPath path) {
+#ifdef PELVORO_CRC_FOLDING
+    if (path == CrcPath::WideFolding) return wideCarrylessMultiply;
+    if (path == CrcPath::Folding) return carrylessMultiply;
+#endif
+    return path == CrcPath::Slices;
+}
+
+std::uint32_t CrcUpdateBlockBy(CrcPath path, std::span<const std::uint8_t> bytes,
+                               std::uint32_t crc) {
+#ifdef PELVORO_CRC_FOLDING
+    if (path == CrcPath::WideFolding && bytes.size() >= CrcWideFoldingMinimum &&
+        wideCarrylessMultiply)
+        return CrcFoldingWide(bytes, crc);
+    if (path != CrcPath::Slices && bytes.size() >= CrcFoldingMinimum && carrylessMultiply)
+        return CrcFolding(bytes, crc);
+#else
+    static_cast<void>(path);
 #endif
     return CrcUpdateRun(bytes, crc);
 }

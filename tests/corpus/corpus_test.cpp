@@ -46,12 +46,15 @@ bool Mentions(const std::vector<Row>& rows, std::string_view what) {
 }
 
 TEST(Corpus, EveryIntactEntryComesOutExactly) {
-    if (!fs::exists(fs::path(PELVORO_CORPUS_DIR) / "MANIFEST.tsv"))
-        GTEST_SKIP() << "no corpus beside the project";
+    PELVORO_SKIP_WITHOUT_CORPUS();
     auto archives = ReadManifest();
     ASSERT_FALSE(archives.empty());
     unsigned checked = 0;
-    for (const auto& [path, rows] : archives) {
+    for (const auto& archive : archives) {
+        // Named references, not a structured binding: clang 14 cannot capture
+        // a binding in the lambda below.
+        const std::string& path = archive.first;
+        const std::vector<Row>& rows = archive.second;
         SCOPED_TRACE(path);
         auto run = testing::RunPelvoro({"!", "ARCHIVO.ZIP", "OUT"}, [&](platform::FakeHost& host) {
             host.files["ARCHIVO.ZIP"] = testing::ReadCorpusFile(path);

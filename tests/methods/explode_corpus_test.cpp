@@ -90,6 +90,7 @@ const std::vector<std::uint8_t>* WrittenFile(const testing::ProgramRun& run,
 }
 
 TEST_P(ImplodedCorpus, ExtractsWithTheRecordedCrc) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const std::vector<ManifestEntry> entries = ImplodedEntries().at(GetParam());
     testing::ProgramRun run = Extract(GetParam());
     EXPECT_EQ(run.exitStatus, 0);
@@ -107,7 +108,9 @@ TEST_P(ImplodedCorpus, ExtractsWithTheRecordedCrc) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Explode, ImplodedCorpus, ::testing::ValuesIn(ArchivePaths()),
+INSTANTIATE_TEST_SUITE_P(Explode, ImplodedCorpus,
+                         ::testing::ValuesIn(testing::CorpusCases(ArchivePaths(),
+                                                                  std::string("NoCorpus"))),
                          [](const ::testing::TestParamInfo<std::string>& tested) {
                              std::string name;
                              for (char c : tested.param)
@@ -128,6 +131,7 @@ struct PlainCopy {
 class ImplodedPlainCopy : public ::testing::TestWithParam<PlainCopy> {};
 
 TEST_P(ImplodedPlainCopy, MatchesTheOriginal) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const PlainCopy& c = GetParam();
     testing::ProgramRun run = Extract(c.archive);
     ASSERT_EQ(run.exitStatus, 0);
@@ -154,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlainCopy>& tested) { return tested.param.name; });
 
 TEST(ImplodedPlainCopyBzip2, LoremMatchesTheUnpackedText) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const std::string packed =
         testing::CorpusPath("apache-commons-compress/src/test/resources/lorem-ipsum.txt.bz2");
     FILE* pipe = popen(("bzip2 -dc < '" + packed + "' 2>/dev/null").c_str(), "r");
@@ -181,6 +186,7 @@ struct RawStream {
 class ImplodedRawStream : public ::testing::TestWithParam<RawStream> {};
 
 TEST_P(ImplodedRawStream, MatchesTheOriginal) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const RawStream& c = GetParam();
     const std::string directory = "megazeux/unit/io/data/";
     const std::vector<std::uint8_t> compressed = testing::ReadCorpusFile(directory + c.stream);

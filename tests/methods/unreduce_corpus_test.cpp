@@ -90,6 +90,7 @@ testing::ProgramRun Extract(const std::string& archive, const std::vector<std::s
 }
 
 TEST(ReduceCorpus, ManifestCoversAllFourFactors) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     std::set<int> methods;
     for (const auto& row : Rows()) methods.insert(row.method);
     EXPECT_EQ(methods, (std::set<int>{2, 3, 4, 5}));
@@ -98,6 +99,7 @@ TEST(ReduceCorpus, ManifestCoversAllFourFactors) {
 class ReducedArchive : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReducedArchive, EveryReducedEntryExtractsWithItsCrc) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const std::string& archive = GetParam();
     std::vector<const ManifestRow*> rows;
     std::vector<std::string> names;
@@ -121,7 +123,9 @@ TEST_P(ReducedArchive, EveryReducedEntryExtractsWithItsCrc) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, ReducedArchive, ::testing::ValuesIn(ReducedArchives()),
+INSTANTIATE_TEST_SUITE_P(Manifest, ReducedArchive,
+                         ::testing::ValuesIn(testing::CorpusCases(ReducedArchives(),
+                                                                  std::string("NoCorpus"))),
                          [](const auto& testInfo) { return TestName(testInfo.param); });
 
 // ---- Byte for byte against the plain copies
@@ -191,6 +195,7 @@ const Bytes& StoredCopy(const std::string& archive, const std::string& entry) {
 class PlainCopy : public ::testing::TestWithParam<PlainCopyCase> {};
 
 TEST_P(PlainCopy, ExtractsTheSameBytes) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const PlainCopyCase& c = GetParam();
     const Bytes expected = c.plainFile.empty() ? StoredCopy(c.plainArchive, c.plainEntry)
                                                : ReadCorpusFile(c.plainFile);
@@ -240,6 +245,7 @@ std::vector<RawStreamCase> RawStreams() {
 class RawStream : public ::testing::TestWithParam<RawStreamCase> {};
 
 TEST_P(RawStream, DecodesToTheOriginal) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const RawStreamCase& c = GetParam();
     const Bytes original = ReadCorpusFile(c.original);
     testing::EntryFixture f;

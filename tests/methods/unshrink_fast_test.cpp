@@ -480,6 +480,7 @@ std::vector<CorpusStream> ShrunkCorpusStreams() {
 }
 
 TEST(UnShrinkFast, CorpusEntriesDecodeAsTheReferenceDecodesThem) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const std::vector<CorpusStream> streams = ShrunkCorpusStreams();
     ASSERT_GT(streams.size(), 20U);
     for (const CorpusStream& s : streams) {

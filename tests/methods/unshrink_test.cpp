@@ -606,6 +606,7 @@ testing::ProgramRun ExtractOne(const Bytes& archive, const std::string& entry) {
 class UnShrinkCorpus : public ::testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(UnShrinkCorpus, ExtractsWithItsCrc) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const CorpusEntry& c = GetParam();
     const Bytes archive = ReadCorpusFile(c.archive);
     ASSERT_FALSE(archive.empty()) << c.archive;
@@ -618,10 +619,13 @@ TEST_P(UnShrinkCorpus, ExtractsWithItsCrc) {
     EXPECT_EQ(zipwriter::Crc32(run.File(path)), c.crc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, UnShrinkCorpus, ::testing::ValuesIn(ShrunkCorpusEntries()),
+INSTANTIATE_TEST_SUITE_P(Manifest, UnShrinkCorpus,
+                         ::testing::ValuesIn(testing::CorpusCases(
+                             ShrunkCorpusEntries(), CorpusEntry{"NoCorpus", "", "", 0})),
                          CaseName<CorpusEntry>);
 
 TEST(UnShrinkCorpus, ManifestRowsAreRead) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     // A row the table above must contain, so that an unreadable manifest cannot pass unseen.
     auto entries = ShrunkCorpusEntries();
     auto found = std::find_if(entries.begin(), entries.end(), [](const CorpusEntry& e) {
@@ -642,6 +646,7 @@ struct PlainCopy {
 class UnShrinkPlainCopy : public ::testing::TestWithParam<PlainCopy> {};
 
 TEST_P(UnShrinkPlainCopy, MatchesByteForByte) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const PlainCopy& c = GetParam();
     const Bytes plain = ReadCorpusFile(c.plain);
     ASSERT_FALSE(plain.empty()) << c.plain;
@@ -679,6 +684,7 @@ struct RawStream {
 class UnShrinkRawStream : public ::testing::TestWithParam<RawStream> {};
 
 TEST_P(UnShrinkRawStream, MatchesTheOriginal) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const RawStream& c = GetParam();
     const Bytes plain = ReadCorpusFile(c.plain);
     ASSERT_FALSE(plain.empty()) << c.plain;
@@ -700,6 +706,7 @@ INSTANTIATE_TEST_SUITE_P(Megazeux, UnShrinkRawStream, ::testing::ValuesIn(RawStr
 // ---- Whole-run transcripts ----------------------------------------------------
 
 TEST(UnShrinkTranscript, OneShrunkEntryOfARealArchive) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     auto run = ExtractOne(ReadCorpusFile("apache-commons-compress/src/test/resources/SHRUNK.ZIP"),
                           "TEST1.XML");
     EXPECT_EQ(run.exitStatus, 0);

@@ -22,6 +22,7 @@
 #include "driver/program.h"
 #include "platform/fake_host.h"
 #include "platform/system.h"
+#include "support/corpus_manifest.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -214,7 +215,7 @@ void CheckDamages(const std::string& name, const Bytes& archive, std::uint32_t s
 
 std::vector<fs::path> CorpusArchives() {
     std::vector<fs::path> archives;
-    const fs::path corpus = PELVORO_CORPUS_DIR;
+    const fs::path corpus = testing::CorpusDirectory();
     if (!fs::exists(corpus)) return archives;
     for (const auto& file : fs::recursive_directory_iterator(corpus)) {
         if (!file.is_regular_file()) continue;
@@ -233,11 +234,12 @@ Bytes Load(const fs::path& path) {
 }
 
 TEST(Damage, CorpusArchivesCutAndFlipped) {
+    PELVORO_SKIP_WITHOUT_CORPUS();
     const auto archives = CorpusArchives();
-    if (archives.empty()) GTEST_SKIP() << "no corpus beside the project";
+    ASSERT_FALSE(archives.empty());
     std::uint32_t seed = 1994;
     for (const auto& path : archives) {
-        CheckDamages(fs::relative(path, PELVORO_CORPUS_DIR).string(), Load(path), seed++);
+        CheckDamages(fs::relative(path, testing::CorpusDirectory()).string(), Load(path), seed++);
     }
 }
 

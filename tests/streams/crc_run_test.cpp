@@ -74,5 +74,56 @@ TEST(CrcUpdateRun, SplitRunsChainLikeOneRun) {
     EXPECT_EQ(whole, ByteAtATime(all, 0xFFFFFFFFU));
 }
 
+// Each path CrcUpdateBlock can take, also those the fastest one hides on this
+// processor (with wide folding, the narrow folding's long loop never runs).
+class CrcUpdateBlockPath : public ::testing::TestWithParam<CrcPath> {};
+
+TEST_P(CrcUpdateBlockPath, EqualsTheByteStepForEveryLengthAndOffset) {
+    if (!CrcPathAvailable(GetParam()))
+        GTEST_SKIP() << "this build or processor cannot take this path";
+    const std::vector<std::uint8_t> data = RandomBytes(9000 + 16, 57);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+    for (std::size_t length : {511, 512, 513, 1000, 4095, 8191, 8192, 9000})
+        lengths.push_back(length);
+    for (std::uint32_t start : {0xFFFFFFFFU, 0x00000000U, 0x80000001U}) {
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+            for (std::size_t length : lengths) {
+                const auto run = std::span<const std::uint8_t>(data).subspan(offset, length);
+                ASSERT_EQ(CrcUpdateBlockBy(GetParam(), run, start), ByteAtATime(run, start))
+                    << "register " << start << " offset " << offset << " length " << length;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, CrcUpdateBlockPath,
+                         ::testing::Values(CrcPath::Slices, CrcPath::Folding, CrcPath::WideFolding),
+                         [](const ::testing::TestParamInfo<CrcPath>& tested) {
+                             switch (tested.param) {
+                                 case CrcPath::Slices:
+                                     return std::string("Slices");
+                                 case CrcPath::Folding:
+                                     return std::string("Folding");
+                                 case CrcPath::WideFolding:
+                                     return std::string("WideFolding");
+                             }
+                             return std::string("Unknown");
+                         });
+
+TEST(CrcUpdateBlockPath, EveryPathThisProcessorHasIsAvailable) {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(PELVORO_PORTABLE)
+    __builtin_cpu_init();
+    EXPECT_EQ(CrcPathAvailable(CrcPath::Folding),
+              __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse2") != 0);
+    EXPECT_EQ(CrcPathAvailable(CrcPath::WideFolding),
+              __builtin_cpu_supports("vpclmulqdq") != 0 && __builtin_cpu_supports("avx2") != 0);
+#else
+    EXPECT_FALSE(CrcPathAvailable(CrcPath::Folding));
+    EXPECT_FALSE(CrcPathAvailable(CrcPath::WideFolding));
+#endif
+    EXPECT_TRUE(CrcPathAvailable(CrcPath::Slices));
+}
+
 }  // namespace
 }  // namespace pelvoro
