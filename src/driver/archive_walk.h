@@ -24,6 +24,15 @@ class ArchiveWalk {
     }
     void ExtractArchive();
 
+    // The exit status of a walk that reached its end: the status of a failed
+    // close of an output file; 1 when a selected entry was not written or
+    // failed its CRC check, when the archive's file ended where a header was
+    // due, or when a typed specification selected nothing; 0 otherwise.
+    int ExitStatus() const;
+    // One line on standard error for each typed specification that matched
+    // no entry; after the message stream has been flushed.
+    void ReportUnusedSpecifications();
+
   private:
     void ExtractEntry();
     bool Selected();
@@ -37,6 +46,10 @@ class ArchiveWalk {
     Decompressor decompressor_;
     platform::BlockReference outputBuffer_ = nullptr;
     platform::BlockReference inputBuffer_ = nullptr;
+    // Which specifications matched an entry, whether or not they took it.
+    std::array<bool, 20> specUsed_{};
+    bool entryFailed_ = false;
+    std::uint16_t closeFailure_ = platform::status::Ok;
 };
 
 }  // namespace pelvoro

@@ -8,7 +8,12 @@
 
 namespace pelvoro {
 
-// A line end, the message, "Returning to DOS", an empty line; exit status 0.
+// The exit status of a run that a fatal error ended, and of one whose archive
+// could not be opened: a script must not take either for success.
+inline constexpr int FatalStatus = 2;
+
+// A line end, the message, "Returning to DOS", an empty line; exit status
+// FatalStatus.
 [[noreturn]] void FatalError(platform::System& system, const CountedString& message);
 
 // Answers true when the last file operation succeeded; otherwise prints one
