@@ -97,11 +97,26 @@ struct StatusRow {
     std::function<void()> inChild;  // limits for the run
     int status;
     std::string errors;  // what standard error must hold, when not empty
+    std::string shows;   // text standard output must hold
 };
+
+// An entry of hand-made compressed data, with the sizes and CRC of content.
+Data HandMade(zipwriter::Method method, const Data& compressed) {
+    zipwriter::Archive archive;
+    archive.AddCompressed("A.TXT", Text(100), method, compressed);
+    return archive.Bytes();
+}
 
 TEST(BinaryExitStatus, EveryWayARunEnds) {
     const Data sound = MiniZip().Add("A.TXT", Bytes("a")).Bytes();
     const Data big = MiniZip().Add("A.TXT", Text(40000)).Bytes();
+    // Three lengths of 1 bit: more codes than the code space holds.
+    const Data ambiguous = HandMade(zipwriter::Method::Implode,
+                                    {0, 0x20, 3, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF, 0xFF, 0xFF});
+    // A prefix chain that loops on itself.
+    const Data looping =
+        HandMade(zipwriter::Method::Shrink,
+                 zipwriter::BitWriter().Put(257, 9).Put(65, 9).Put(257, 9).Finish());
     const std::vector<StatusRow> rows = {
         {"usage", {}, sound, "", {}, 255, ""},
         {"sound", {"datos"}, sound, "", {}, 0, ""},
@@ -138,6 +153,15 @@ TEST(BinaryExitStatus, EveryWayARunEnds) {
         {"invalid header", {"datos"}, Bytes("MZ\x90"), "", {}, 2, ""},
         {"cut inside a header", {"datos"}, Bytes("PK\x03\x04\x14"), "", {}, 2, ""},
         {"no such archive", {"nada"}, sound, "", {}, 2, ""},
+        {"a decoder's fatal error",
+         {"datos"},
+         ambiguous,
+         "",
+         {},
+         2,
+         "",
+         "Arbol Ambiguo Shannon-Fano encontrado!\r\nReturning to DOS"},
+        {"a stack overflow", {"datos"}, looping, "", {}, 2, "", "Stack Overflow (8192)!"},
         // A file-size limit makes the write of the output file fail: a full disk.
         {"output file cannot be written",
          {"!", "datos"},
@@ -151,7 +175,8 @@ TEST(BinaryExitStatus, EveryWayARunEnds) {
              ::setrlimit(RLIMIT_FSIZE, &limit);
          },
          101,
-         ""},
+         "",
+         "Disco LLeno"},
         {"help", {"--help"}, sound, "", {}, 0, ""},
         {"version", {"--version"}, sound, "", {}, 0, ""},
     };
@@ -164,6 +189,7 @@ TEST(BinaryExitStatus, EveryWayARunEnds) {
         if (!row.errors.empty()) {
             EXPECT_EQ(run.errors, row.errors) << row.what;
         }
+        EXPECT_NE(run.output.find(row.shows), std::string::npos) << row.what << "\n" << run.output;
     }
 }
 
