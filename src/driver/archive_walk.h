@@ -14,6 +14,10 @@ namespace pelvoro {
 class ArchiveWalk {
   public:
     ArchiveWalk(platform::System& system, const ExtractionRequest& request);
+    // Whichever way the run ends, the buffers go back before the process does.
+    ~ArchiveWalk() { FreeTransferBuffers(); }
+    ArchiveWalk(const ArchiveWalk&) = delete;
+    ArchiveWalk& operator=(const ArchiveWalk&) = delete;
 
     // Takes the two transfer buffers; ends the program when either is missing.
     void AllocateTransferBuffers();
