@@ -36,6 +36,8 @@ class ArchiveWalk {
     // One line on standard error for each typed specification that matched
     // no entry; after the message stream has been flushed.
     void ReportUnusedSpecifications();
+    // The status of the first close of an output file that failed, or 0.
+    std::uint16_t CloseFailure() const { return closeFailure_; }
 
   private:
     void ExtractEntry();

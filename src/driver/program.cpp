@@ -9,6 +9,7 @@
 namespace pelvoro {
 
 int RunProgram(platform::System& system, std::span<const std::string_view> hostArguments) {
+    std::unique_ptr<ArchiveWalk> walk;
     try {
         // Each host argument is one argument, blanks and all; an empty one
         // stands for nothing.
@@ -33,7 +34,7 @@ int RunProgram(platform::System& system, std::span<const std::string_view> hostA
         if (info == InfoRequest::Help) ShowUsage(system, 0);
 
         ExtractionRequest request = ParseCommandLine(system, arguments);
-        auto walk = std::make_unique<ArchiveWalk>(system, request);
+        walk = std::make_unique<ArchiveWalk>(system, request);
         walk->AllocateTransferBuffers();
         walk->ExtractArchive();
         // The normal end does what ExitProcess does but returns: unwinding the
@@ -45,6 +46,9 @@ int RunProgram(platform::System& system, std::span<const std::string_view> hostA
         walk->FreeTransferBuffers();
         return status;
     } catch (const platform::ProcessExit& exit) {
+        // An output file that could not be closed outranks a later fatal error.
+        if (exit.status == FatalStatus && walk && walk->CloseFailure() != platform::status::Ok)
+            return walk->CloseFailure();
         return exit.status;
     } catch (const std::bad_alloc&) {
         // Memory the program has no message of its own for: the line of the

@@ -220,6 +220,33 @@ TEST(ExitStatus, AFailedCloseOfAnOutputFileIsTheRunsStatus) {
     EXPECT_EQ(status, platform::status::DiskFull);
 }
 
+TEST(ExitStatus, AFailedCloseOutranksALaterFatalError) {
+    class FailingClose : public platform::FakeHost {
+      public:
+        std::uint16_t Close(platform::FileHandle file) override {
+            const bool isOutput = file != archive;
+            FakeHost::Close(file);
+            return isOutput ? platform::status::DataError : platform::status::Ok;
+        }
+        std::uint16_t OpenForReading(std::string_view path, platform::FileHandle& file) override {
+            const std::uint16_t status = FakeHost::OpenForReading(path, file);
+            archive = file;
+            return status;
+        }
+        platform::FileHandle archive = platform::NoFile;
+    } host;
+    // After the entry, a signature that is no header.
+    auto zip = MiniZip().Add("A.TXT", Bytes("a")).WithoutCentralDirectory().Bytes();
+    const auto bad = Bytes("MZ\x90\x00");
+    zip.insert(zip.end(), bad.begin(), bad.end());
+    host.files["DATOS.ZIP"] = zip;
+    platform::System system(host);
+    const std::vector<std::string_view> arguments{"datos"};
+    const int status = RunProgram(system, arguments);
+    EXPECT_NE(host.output.find("Returning to DOS"), std::string::npos) << host.output;
+    EXPECT_EQ(status, platform::status::DataError);
+}
+
 TEST(ExitStatus, AFullDiskEndsTheRunWithItsCode) {
     auto run = RunPelvoro({"datos"}, [](platform::FakeHost& host) {
         host.files["DATOS.ZIP"] = MiniZip().Add("A.TXT", Text(20000)).Bytes();
