@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <set>
 
 #include "support/mini_zip.h"
@@ -460,6 +461,59 @@ TEST(BinaryLowMemory, EveryAllocationSucceedsOrNamesWhatItWasFor) {
          {std::string("extracted"), buffers, std::string(methods[0].notice),
           std::string(methods[1].notice), std::string(methods[2].notice)})
         EXPECT_TRUE(seen.count(expected)) << expected;
+}
+
+}  // namespace
+}  // namespace pelvoro
+
+namespace pelvoro {
+namespace {
+
+// ---- Damaged archives through the real host --------------------------------------
+
+TEST(BinaryDamage, CutAndFlippedArchivesEndAsARunMayEnd) {
+    auto dir = testing::FreshDirectory("damage");
+    const Data content = Text(12000);
+    std::mt19937 random(1993);
+    struct Variant {
+        zipwriter::Method method;
+        std::uint16_t flags;
+    } variants[] = {{zipwriter::Method::Stored, 0},  {zipwriter::Method::Shrink, 0},
+                    {zipwriter::Method::Reduce1, 0}, {zipwriter::Method::Reduce4, 0},
+                    {zipwriter::Method::Implode, 0}, {zipwriter::Method::Implode, 6}};
+    for (const auto& v : variants) {
+        zipwriter::Archive archive;
+        archive.Add("UNO.DAT", content, v.method, v.flags);
+        archive.Add("DOS.DAT", Text(3000), v.method, v.flags);
+        const Data intact = archive.Bytes();
+        for (int k = 0; k < 16; ++k) {
+            Data damaged = intact;
+            if (k % 2 == 0) {
+                damaged.resize(random() % intact.size());
+            } else {
+                damaged[random() % damaged.size()] ^=
+                    static_cast<std::uint8_t>(1U << (random() % 8));
+            }
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            WriteArchive(dir / "DANADO.ZIP", damaged);
+            auto run = RunBinary({"!", "danado"}, dir, "x");
+            const std::string what = std::to_string(static_cast<int>(v.method)) + "/" +
+                                     std::to_string(v.flags) + " case " + std::to_string(k);
+            EXPECT_TRUE(run.exitStatus >= 0 && run.exitStatus <= 2)
+                << what << ": " << run.exitStatus;
+            EXPECT_TRUE(run.output.starts_with(Banner)) << what;
+            // Nothing runs away, whatever size a damaged header claims: the
+            // output stays within what the data present can yield (the exact
+            // bounds are the in-memory damage test's).
+            for (const char* name : {"UNO.DAT", "DOS.DAT"}) {
+                if (v.method != zipwriter::Method::Shrink && fs::exists(dir / name)) {
+                    EXPECT_LE(fs::file_size(dir / name), 128 * damaged.size() + 385)
+                        << what << " " << name;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
