@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::FakeHost host;
     host.discardOutput = true;
     host.discardFiles = true;
-    // A stored entry with a damaged size may ask for 2 GB of 0xFF bytes, and an
-    // imploded one fills up to its size: a full disk ends the run instead.
+    // A damaged size may still ask a decoder for far more than the input
+    // holds (a shrunk stream's strings grow with every code): a full disk ends
+    // such a run.
     host.diskSpace = 1L << 20;
     for (unsigned k = 0; k < 8; ++k) host.keys.push_back((data[0] >> k) & 1U ? 's' : 'n');
     host.files["FUZZ.ZIP"].assign(data + 2, data + size);
@@ -27,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[1] & 1U) != 0) arguments.push_back("!");
     arguments.push_back("FUZZ.ZIP");
     arguments.push_back("OUT");
-    // Every way this run can end (normal end, fatal error, stack overflow)
-    // answers status 0: nothing fails on this host but the disk.
-    if (RunProgram(system, arguments) != 0) std::abort();
+    // Every way this run can end answers 0 (a sound archive), 1 (something
+    // was not right), 2 (a fatal error), or 101 once the disk is full: nothing
+    // else fails on this host.
+    const int status = RunProgram(system, arguments);
+    if (status > 2 && !(status == platform::status::DiskFull && host.diskSpace == 0)) std::abort();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "driver/archive_walk.h"
 
 #include <algorithm>
+#include <string>
 
 #include "driver/failure.h"
 #include "names/spec_match.h"
@@ -28,11 +29,42 @@ void ArchiveWalk::AllocateTransferBuffers() {
 }
 
 bool ArchiveWalk::Selected() {
-    // Specifications in command-line order; the first match ends the search.
+    // Specifications in command-line order; the first match takes the entry.
+    // The later ones are still tried while they have matched nothing, so that
+    // a specification whose entries an earlier one took counts as used.
+    bool found = false;
     for (std::uint16_t i = 0; i < request_.SpecCount; ++i) {
-        if (MatchesSpec(system_.host, request_.SpecList[i], reader_.EntryName)) return true;
+        if (found && specUsed_[i]) continue;
+        if (MatchesSpec(system_.host, request_.SpecList[i], reader_.EntryName)) {
+            specUsed_[i] = true;
+            found = true;
+        }
     }
-    return false;
+    return found;
+}
+
+int ArchiveWalk::ExitStatus() const {
+    if (closeFailure_ != platform::status::Ok) return closeFailure_;
+    if (entryFailed_ || !reader_.CentralDirectoryMet) return 1;
+    if (request_.SpecsTyped) {
+        for (std::uint16_t i = 0; i < request_.SpecCount; ++i) {
+            if (!specUsed_[i]) return 1;
+        }
+    }
+    return 0;
+}
+
+void ArchiveWalk::ReportUnusedSpecifications() {
+    if (!request_.SpecsTyped) return;
+    for (std::uint16_t i = 0; i < request_.SpecCount; ++i) {
+        if (specUsed_[i]) continue;
+        std::string line = "pelvoro: ningun archivo de ";
+        line.append(request_.ArchiveName.View());
+        line += " coincide con \"";
+        line.append(request_.SpecList[i].View());
+        line += "\"";
+        system_.host.WriteStandardError(line);
+    }
 }
 
 void ArchiveWalk::ExtractArchive() {
@@ -68,7 +100,15 @@ void ArchiveWalk::ExtractEntry() {
         }
     }
 
-    if (!sink_.CreateOutput(request_.OutputDirectory, reader_.EntryName)) {
+    // An entry whose method will not run writes nothing, so an existing file
+    // of its name is neither emptied nor stamped; whether it runs is known
+    // once its tables are obtained, before the file is created.
+    const bool willRun = decompressor_.PrepareMethod();
+    const auto mode = willRun ? platform::CreateMode::Replace : platform::CreateMode::KeepExisting;
+    if (!willRun) entryFailed_ = true;
+    if (!sink_.CreateOutput(request_.OutputDirectory, reader_.EntryName, mode)) {
+        decompressor_.ReleaseMethod();
+        entryFailed_ = true;
         out.Write("No es posible abrir Archivo de Salida ");
         out.WritePath(path.View(), nameStart);
         out.WriteLine("!  Salteando al proximo...");
@@ -82,13 +122,16 @@ void ArchiveWalk::ExtractEntry() {
     out.Flush();
 
     decompressor_.Decompress(request_.OutputDirectory);
+    if (!decompressor_.EntrySound()) entryFailed_ = true;
 
     // The last percentage is replaced by the completion, in place.
     host.MoveCursor(host.CursorColumn() - 4, host.CursorRow());
     host.ClearToEndOfLine();
     out.WriteLine(" Listo");
 
-    sink_.CloseOutput(reader_.header.ModTime, reader_.header.ModDate);
+    const std::uint16_t closed = sink_.CloseOutput(reader_.header.ModTime, reader_.header.ModDate);
+    if (closed != platform::status::Ok && closeFailure_ == platform::status::Ok)
+        closeFailure_ = closed;
 }
 
 }  // namespace pelvoro

@@ -14,8 +14,7 @@ namespace pelvoro {
 class ArchiveWalk {
   public:
     ArchiveWalk(platform::System& system, const ExtractionRequest& request);
-    // A run that ends from inside the walk unwinds through here; the buffers
-    // go back so that a leak checker sees only real leaks.
+    // Whichever way the run ends, the buffers go back before the process does.
     ~ArchiveWalk() { FreeTransferBuffers(); }
     ArchiveWalk(const ArchiveWalk&) = delete;
     ArchiveWalk& operator=(const ArchiveWalk&) = delete;
@@ -28,6 +27,17 @@ class ArchiveWalk {
         system_.allocator.FreeBlock(inputBuffer_);
     }
     void ExtractArchive();
+
+    // The exit status of a walk that reached its end: the status of a failed
+    // close of an output file; 1 when a selected entry was not written or
+    // failed its CRC check, when the archive's file ended where a header was
+    // due, or when a typed specification selected nothing; 0 otherwise.
+    int ExitStatus() const;
+    // One line on standard error for each typed specification that matched
+    // no entry; after the message stream has been flushed.
+    void ReportUnusedSpecifications();
+    // The status of the first close of an output file that failed, or 0.
+    std::uint16_t CloseFailure() const { return closeFailure_; }
 
   private:
     void ExtractEntry();
@@ -42,6 +52,10 @@ class ArchiveWalk {
     Decompressor decompressor_;
     platform::BlockReference outputBuffer_ = nullptr;
     platform::BlockReference inputBuffer_ = nullptr;
+    // Which specifications matched an entry, whether or not they took it.
+    std::array<bool, 20> specUsed_{};
+    bool entryFailed_ = false;
+    std::uint16_t closeFailure_ = platform::status::Ok;
 };
 
 }  // namespace pelvoro

@@ -1,25 +1,13 @@
 #include "driver/program.h"
 #include "names/spec_match.h"
 
+#ifndef PELVORO_VERSION
+#define PELVORO_VERSION "1.0"
+#endif
+
 namespace pelvoro {
 
-std::vector<std::string_view> SplitArguments(std::span<const std::string_view> hostArguments) {
-    std::vector<std::string_view> arguments;
-    for (std::string_view argument : hostArguments) {
-        std::size_t start = 0;
-        while (start < argument.size()) {
-            while (start < argument.size() && static_cast<unsigned char>(argument[start]) <= 32)
-                ++start;
-            std::size_t end = start;
-            while (end < argument.size() && static_cast<unsigned char>(argument[end]) > 32) ++end;
-            if (end > start) arguments.push_back(argument.substr(start, end - start));
-            start = end;
-        }
-    }
-    return arguments;
-}
-
-void ShowUsage(platform::System& system) {
+void ShowUsage(platform::System& system, int exitStatus) {
     static constexpr std::string_view lines[] = {
         "   Uso:   PelVoro [!] ArchivoZIP [Salida] [Archivos [...]]",
         "   !          -  Parametro Optativo, de ingresarse al descompactar, si los",
@@ -46,7 +34,45 @@ void ShowUsage(platform::System& system) {
         " archivos YA existian los reemplaza SIN PEDIR CONFIRMACION, (Parametro !)",
     };
     for (std::string_view line : lines) system.messages.WriteLine(line);
-    system.ExitProcess(255);
+    system.ExitProcess(exitStatus);
+}
+
+namespace {
+
+// The archive argument upper-cased (a to z only), with ".ZIP" added when it
+// holds no dot anywhere.
+CountedString ArchiveNameOf(std::string_view argument) {
+    const CountedString typed(argument);
+    CountedString name;
+    for (char c : typed.View()) name.Append(UpperAscii(c));
+    if (name.View().find('.') == std::string_view::npos) name.Append(".ZIP");
+    return name;
+}
+
+}  // namespace
+
+std::string_view VersionLine() {
+    return "pelvoro " PELVORO_VERSION " (PelVORO, Abril 1994)";
+}
+
+InfoRequest InfoRequestOf(platform::System& system, std::span<const std::string_view> arguments) {
+    if (arguments.size() != 1) return InfoRequest::None;
+    InfoRequest asked = InfoRequest::None;
+    if (arguments[0] == "--help" || arguments[0] == "-h") asked = InfoRequest::Help;
+    if (arguments[0] == "--version") asked = InfoRequest::Version;
+    if (asked == InfoRequest::None) return asked;
+    // An archive of that name, found as the archive would be, is extracted
+    // as always; only a name that leads nowhere is the question.
+    platform::FileHandle file = platform::NoFile;
+    const std::uint16_t found =
+        system.host.OpenForReading(ArchiveNameOf(arguments[0]).View(), file);
+    if (found == platform::status::Ok) {
+        system.host.Close(file);
+        return InfoRequest::None;
+    }
+    return found == platform::status::FileNotFound || found == platform::status::PathNotFound
+               ? asked
+               : InfoRequest::None;
 }
 
 ExtractionRequest ParseCommandLine(platform::System& system,
@@ -61,13 +87,7 @@ ExtractionRequest ParseCommandLine(platform::System& system,
         archiveIndex = 1;
     }
 
-    request.ArchiveName = CountedString(arguments[archiveIndex]);
-    CountedString upper;
-    for (char c : request.ArchiveName.View()) upper.Append(UpperAscii(c));
-    request.ArchiveName = upper;
-    if (request.ArchiveName.View().find('.') == std::string_view::npos) {
-        request.ArchiveName.Append(".ZIP");
-    }
+    request.ArchiveName = ArchiveNameOf(arguments[archiveIndex]);
 
     for (std::size_t k = archiveIndex + 1; k < count; ++k) {
         CountedString t(arguments[k]);
@@ -89,6 +109,7 @@ ExtractionRequest ParseCommandLine(platform::System& system,
             request.SpecList[request.SpecCount++] = SpecFromArgument(t.View());
         }
     }
+    request.SpecsTyped = request.SpecCount > 0;
     if (request.SpecCount == 0) {
         request.SpecList[0] = CountedString("*.*");
         request.SpecCount = 1;

@@ -14,7 +14,7 @@ void FatalError(platform::System& system, const CountedString& message, std::siz
     out.EndLine();
     out.WriteLine("Returning to DOS");
     out.EndLine();
-    system.ExitProcess(0);
+    system.ExitProcess(FatalStatus);
 }
 
 bool CheckIoStatus(platform::System& system) {

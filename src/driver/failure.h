@@ -8,9 +8,13 @@
 
 namespace pelvoro {
 
-// A line end, the message, "Returning to DOS", an empty line; exit status 0.
-// The message's bytes from userTextStart on are the user's own text (the
-// archive's name as typed).
+// The exit status of a run that a fatal error ended, and of one whose archive
+// could not be opened: a script must not take either for success.
+inline constexpr int FatalStatus = 2;
+
+// A line end, the message, "Returning to DOS", an empty line; exit status
+// FatalStatus. The message's bytes from userTextStart on are the user's own
+// text (the archive's name as typed).
 [[noreturn]] void FatalError(platform::System& system, const CountedString& message,
                              std::size_t userTextStart = CountedString::Capacity);
 

@@ -17,17 +17,26 @@ struct ExtractionRequest {
     std::array<CountedString, 20> SpecList{};
     std::uint16_t SpecCount = 0;
     bool ConfirmOverwrite = true;
+    // The specifications were typed, not the "*.*" taken in their absence.
+    bool SpecsTyped = false;
 };
 
-// Splits the host's arguments at every character of code 32 or lower, as the
-// program's command tail is split: no argument ever holds a blank.
-std::vector<std::string_view> SplitArguments(std::span<const std::string_view> hostArguments);
-
-// Fills the request; shows the usage text and ends the program when arguments are missing.
+// Fills the request; shows the usage text and ends the program when arguments
+// are missing. Each argument is taken whole, blanks included.
 ExtractionRequest ParseCommandLine(platform::System& system,
                                    std::span<const std::string_view> arguments);
 
-[[noreturn]] void ShowUsage(platform::System& system);
+// The usage text, then the end with exitStatus: 255 for missing arguments,
+// 0 when it was asked for.
+[[noreturn]] void ShowUsage(platform::System& system, int exitStatus = 255);
+
+// What a lone "--help", "-h" or "--version" asks for, when no archive of that
+// name can be opened.
+enum class InfoRequest { None, Help, Version };
+InfoRequest InfoRequestOf(platform::System& system, std::span<const std::string_view> arguments);
+
+// The line "--version" prints.
+std::string_view VersionLine();
 
 // The whole run: console, banner, command line, buffers, the walk. Answers the
 // exit status, whichever way the program ended.

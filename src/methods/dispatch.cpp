@@ -17,15 +17,17 @@ CountedString HexLong(std::uint32_t v) {
 void Decompressor::CopyStored() {
     auto& source = context_.source;
     auto& sink = context_.sink;
-    // Whole buffered runs at a time; the budget alone ends the loop, and bytes
-    // missing at the end of the archive are written as 0xFF.
+    // Whole buffered runs at a time, to the budget or to the first byte the
+    // archive no longer has: nothing is written in place of missing data.
     while (source.CompressedRemaining > 0) {
         auto run = source.TakeRun(source.CompressedRemaining);
         if (!run.empty()) {
             sink.PutBytes(run);
-        } else {
-            sink.PutByte(static_cast<std::uint8_t>(source.NextCompressedByte() & 0xFF));
+            continue;
         }
+        const std::int16_t b = source.NextCompressedByte();
+        if (b < 0) break;
+        sink.PutByte(static_cast<std::uint8_t>(b));
     }
 }
 
@@ -39,42 +41,94 @@ void Decompressor::SkipEntry() {
     context_.sink.ResetCrc(~reader.header.Crc32);
 }
 
+void Decompressor::PassOverRest() {
+    auto& source = context_.source;
+    auto& reader = context_.reader;
+    if (source.CompressedRemaining > 0 && !reader.ArchiveEnd) {
+        reader.SkipBytes(source.CompressedRemaining);
+    }
+    source.CompressedRemaining = 0;
+}
+
+bool Decompressor::PrepareMethod() {
+    ready_ = false;
+    switch (context_.reader.header.Method) {
+        case 0:
+            prepared_ = Prepared::Stored;
+            ready_ = true;
+            break;
+        case 1:
+            prepared_ = Prepared::UnShrink;
+            if (auto* d = Made(unShrink_, context_)) ready_ = d->AllocateUnShrink();
+            break;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            prepared_ = Prepared::UnReduce;
+            if (auto* d = Made(unReduce_, context_, window_)) ready_ = d->AllocateUnReduce();
+            break;
+        case 6:
+            prepared_ = Prepared::Explode;
+            if (auto* d = Made(explode_, context_, window_)) ready_ = d->AllocateExplode();
+            break;
+        default:
+            prepared_ = Prepared::Unknown;
+            break;
+    }
+    return ready_;
+}
+
+void Decompressor::ReleaseMethod() {
+    switch (prepared_) {
+        case Prepared::UnShrink:
+            if (unShrink_) unShrink_->FreeUnShrink();
+            break;
+        case Prepared::UnReduce:
+            if (unReduce_) unReduce_->FreeUnReduce();
+            break;
+        case Prepared::Explode:
+            if (explode_) explode_->FreeExplode();
+            break;
+        default:
+            break;
+    }
+    prepared_ = Prepared::Nothing;
+    ready_ = false;
+}
+
 void Decompressor::Decompress(const CountedString& outputDirectory) {
     auto& sink = context_.sink;
     auto& out = context_.system.messages;
     const LocalHeader& header = context_.reader.header;
 
+    if (prepared_ == Prepared::Nothing) PrepareMethod();
     sink.ResetCrc(0xFFFFFFFFU);
     sink.BytesWritten = 0;
     context_.source.StartEntry(header.CompressedCount());
+    const bool ran = ready_;
 
-    switch (header.Method) {
-        case 0:
+    switch (prepared_) {
+        case Prepared::Stored:
             CopyStored();
             break;
-        case 1: {
-            UnShrinkDecoder& unShrink = Made(unShrink_, context_);
-            RunMethod([&] { return unShrink.AllocateUnShrink(); }, [&] { unShrink.UnShrink(); },
-                      [&] { unShrink.FreeUnShrink(); }, "No hay Memoria Suficiente (UnShrink)!");
+        case Prepared::UnShrink:
+            RunMethod(
+                unShrink_.get(), [](UnShrinkDecoder& d) { d.UnShrink(); },
+                [](UnShrinkDecoder& d) { d.FreeUnShrink(); },
+                "No hay Memoria Suficiente (UnShrink)!");
             break;
-        }
-        case 2:
-        case 3:
-        case 4:
-        case 5: {
-            UnReduceDecoder& unReduce = Made(unReduce_, context_, window_);
-            RunMethod([&] { return unReduce.AllocateUnReduce(); }, [&] { unReduce.UnReduce(); },
-                      [&] { unReduce.FreeUnReduce(); }, "No hay Memoria Suficiente (UnReduce)!");
+        case Prepared::UnReduce:
+            RunMethod(
+                unReduce_.get(), [](UnReduceDecoder& d) { d.UnReduce(); },
+                [](UnReduceDecoder& d) { d.FreeUnReduce(); },
+                "No hay Memoria Suficiente (UnReduce)!");
             break;
-        }
-        case 6: {
-            ExplodeDecoder& explode = Made(explode_, context_, window_);
-            RunMethod([&] { return explode.AllocateExplode(); }, [&] { explode.Explode(); },
-                      [&] { explode.FreeExplode(); }, "No hay Memoria Suficiente (Explode)!");
+        case Prepared::Explode:
+            RunMethod(
+                explode_.get(), [](ExplodeDecoder& d) { d.Explode(); },
+                [](ExplodeDecoder& d) { d.FreeExplode(); }, "No hay Memoria Suficiente (Explode)!");
             break;
-        }
-        // Methods 1 to 6 plug in here: allocate; run only when that succeeded,
-        // otherwise the memory message and SkipEntry(); free in both cases.
         default:
             out.Write("Metodo de compresion desconocido ");
             out.WriteArchiveText(context_.reader.EntryName);
@@ -82,9 +136,12 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
             SkipEntry();
             break;
     }
+    prepared_ = Prepared::Nothing;
+    ready_ = false;
 
     sink.FoldCrc();
     sink.RunningCrc = ~sink.RunningCrc;
+    entrySound_ = ran && sink.RunningCrc == header.Crc32;
     if (sink.RunningCrc == header.Crc32) return;
     out.EndLine();
     out.Write("ADVERTENCIA: Archivo ");

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "methods/explode.h"
@@ -19,41 +20,64 @@ class Decompressor {
   public:
     explicit Decompressor(MethodContext& context);
 
-    // Decodes the current entry into the open output file, then the CRC verdict.
+    // Obtains the current entry's decoder and its tables, printing nothing,
+    // and answers whether its method will run: false for a method outside the
+    // table and for tables that could not be obtained. Decompress then prints
+    // the notice where it always stands; an entry that is not decompressed
+    // after all gives the tables back with ReleaseMethod.
+    bool PrepareMethod();
+    void ReleaseMethod();
+
+    // Decodes the current entry into the open output file, then the CRC
+    // verdict. Prepares the method itself when PrepareMethod was not called.
     void Decompress(const CountedString& outputDirectory);
 
+    // The last Decompress: its method ran and the CRC matched.
+    bool EntrySound() const { return entrySound_; }
+
   private:
+    enum class Prepared : std::uint8_t { Nothing, Stored, UnShrink, UnReduce, Explode, Unknown };
+
     void CopyStored();
     // After a method could not run: the notice, the skip, and no CRC warning.
     void SkipEntry();
-    // The order every table-driven decoder follows: allocate; run only after a
-    // successful allocation, otherwise the memory message and the skip; free in
-    // either case, since free accepts blocks that were never obtained.
-    template <typename Allocate, typename Run, typename Free>
-    void RunMethod(Allocate allocate, Run run, Free release, std::string_view memoryMessage) {
-        if (allocate()) {
-            run();
+    // What a method that ended before its compressed data was used up left
+    // untaken is passed over, so the next header is read where it stands.
+    void PassOverRest();
+    // The order every table-driven decoder follows: allocated before (by
+    // PrepareMethod); run only after a successful allocation, otherwise the
+    // memory message and the skip; free in either case, since free accepts
+    // blocks that were never obtained.
+    template <typename Decoder, typename Run, typename Free>
+    void RunMethod(Decoder* decoder, Run run, Free release, std::string_view memoryMessage) {
+        if (decoder != nullptr && ready_) {
+            run(*decoder);
+            PassOverRest();
         } else {
             context_.system.messages.WriteLine(memoryMessage);
             SkipEntry();
         }
-        release();
+        if (decoder != nullptr) release(*decoder);
     }
 
     // Each decoder is made when its method first comes up and kept for the
     // rest of the run: their fast tables are large, and a run that never
-    // needs them should not pay for clearing them at start-up.
+    // needs them should not pay for clearing them at start-up. Null when
+    // there is no memory for it, which costs the entry as missing tables do.
     template <typename Decoder, typename... Arguments>
-    static Decoder& Made(std::optional<Decoder>& decoder, Arguments&... arguments) {
-        if (!decoder) decoder.emplace(arguments...);
-        return *decoder;
+    static Decoder* Made(std::unique_ptr<Decoder>& decoder, Arguments&... arguments) {
+        if (!decoder) decoder.reset(new (std::nothrow) Decoder(arguments...));
+        return decoder.get();
     }
 
     MethodContext& context_;
     SlidingWindow window_;
-    std::optional<UnShrinkDecoder> unShrink_;
-    std::optional<UnReduceDecoder> unReduce_;
-    std::optional<ExplodeDecoder> explode_;
+    std::unique_ptr<UnShrinkDecoder> unShrink_;
+    std::unique_ptr<UnReduceDecoder> unReduce_;
+    std::unique_ptr<ExplodeDecoder> explode_;
+    Prepared prepared_ = Prepared::Nothing;
+    bool ready_ = false;  // the prepared method's tables were all obtained
+    bool entrySound_ = false;
 };
 
 // The 8 hexadecimal digits of v, most significant first, and "h".

@@ -83,9 +83,15 @@ void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
     // how many consecutive symbols have it, minus 1. Past 256 entries the
     // positions wrap, and the total modulo 256 counts (0 meaning 256).
     EntryCount = 0;
-    const auto describedBytes = static_cast<std::uint16_t>(source.ReadBits(8));
+    // A description cut by the end of the data builds no tree: the caller
+    // sees DataEnded and decodes nothing.
+    const std::int16_t count = source.ReadBits(8);
+    if (count < 0) return;
+    const auto describedBytes = static_cast<std::uint16_t>(count);
     for (std::uint32_t byte = 0; byte <= describedBytes; ++byte) {
-        const auto d = static_cast<std::uint8_t>(source.ReadBits(8) & 0xFF);
+        const std::int16_t described = source.ReadBits(8);
+        if (described < 0) return;
+        const auto d = static_cast<std::uint8_t>(described);
         const auto bitLength = static_cast<std::uint8_t>((d & 0x0FU) + 1U);
         const auto repeat = static_cast<unsigned>((d >> 4U) + 1U);
         for (unsigned r = 0; r < repeat; ++r) {
@@ -391,8 +397,9 @@ void ExplodeDecoder::Explode() {
     // The descriptions follow each other in this order: literals (only with
     // three trees), lengths, distances.
     if (TreeCount == 3) ReadTree(LiteralTree);
-    ReadTree(LengthTree);
-    ReadTree(DistanceTree);
+    if (!source.DataEnded) ReadTree(LengthTree);
+    if (!source.DataEnded) ReadTree(DistanceTree);
+    if (source.DataEnded) return;
 
     // Every entry starts from a window of zeros.
     window_.ResetWindow();
@@ -458,6 +465,7 @@ void ExplodeDecoder::Explode() {
                         } else {
                             source.ReadBits(1);
                             literal = LookUpSymbol(LiteralTree, LiteralLookup);
+                            if (source.DataEnded) return;
                         }
                     } else {
                         source.ReadBits(9);
@@ -494,19 +502,24 @@ void ExplodeDecoder::Explode() {
                 const auto distance =
                     static_cast<std::uint16_t>(((high << lowDistanceBits) | low) & distanceMask);
                 if (length == 63) length += source.ReadBits(8);
+                if (source.DataEnded) return;
                 length += MinMatchLength;
                 window_.WindowCopy(static_cast<std::uint16_t>(distance + 1U),
                                    static_cast<std::uint16_t>(length));
                 continue;
             }
         }
-        // A flag bit leads each item: 1 a literal, 0 a copy. After the end of
-        // the data the -1 answers select literals.
-        if ((source.ReadBits(1) & 0xFF) != 0) {
+        // A flag bit leads each item: 1 a literal, 0 a copy. The end of the
+        // data ends the entry at the first request it cuts, and the item it
+        // cut is not written.
+        const std::int16_t flag = source.ReadBits(1);
+        if (flag < 0) return;
+        if (flag != 0) {
             // A literal is coded in its own tree, or with two trees is 8 raw bits.
             std::uint8_t literal = TreeCount == 3
                                        ? decode(LiteralTree, LiteralLookup)
                                        : static_cast<std::uint8_t>(source.ReadBits(8) & 0xFF);
+            if (source.DataEnded) return;
             window_.WindowPut(literal);
         } else {
             // A copy: the raw low distance bits, the code of the upper six
@@ -518,6 +531,7 @@ void ExplodeDecoder::Explode() {
                 static_cast<std::uint16_t>(((high << lowDistanceBits) | low) & distanceMask);
             std::int32_t length = decode(LengthTree, LengthLookup);
             if (length == 63) length += source.ReadBits(8);
+            if (source.DataEnded) return;
             length += MinMatchLength;
             // The copy may overlap its own output, and is written whole even
             // past the entry's size.

@@ -87,9 +87,12 @@ class ExplodeDecoder {
         const std::uint16_t leafLimit = tree.LeafLimit;
         auto& source = context_.source;
         while (node > leafLimit) {
-            // An answer of -1 after the end of the data counts as a 1 bit.
+            // At the end of the data the walk stops; the caller sees DataEnded
+            // and drops the item.
             const TreeNode& here = nodes[node];
-            std::uint16_t next = (source.ReadBits(1) & 1) != 0 ? here.OneChild : here.ZeroChild;
+            const std::int16_t bit = source.ReadBits(1);
+            if (bit < 0) return 0;
+            std::uint16_t next = bit != 0 ? here.OneChild : here.ZeroChild;
             if (next == EmptyWord) IncorrectCode();
             node = next;
         }
@@ -114,7 +117,9 @@ class ExplodeDecoder {
         std::uint16_t node = entry.Word;
         while (node > tree.LeafLimit) {
             const TreeNode& here = nodes[node];
-            std::uint16_t next = (source.ReadBits(1) & 1) != 0 ? here.OneChild : here.ZeroChild;
+            const std::int16_t bit = source.ReadBits(1);
+            if (bit < 0) return 0;
+            std::uint16_t next = bit != 0 ? here.OneChild : here.ZeroChild;
             if (next == EmptyWord) IncorrectCode();
             node = next;
         }

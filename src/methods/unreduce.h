@@ -22,6 +22,10 @@ class UnReduceDecoder {
 
     UnReduceDecoder(MethodContext& context, SlidingWindow& window)
         : context_(context), window_(window) {}
+    // A run that ends inside the method (a full disk) still gives the blocks back.
+    ~UnReduceDecoder() { FreeUnReduce(); }
+    UnReduceDecoder(const UnReduceDecoder&) = delete;
+    UnReduceDecoder& operator=(const UnReduceDecoder&) = delete;
 
     // True when both the follower table and the window were obtained.
     bool AllocateUnReduce();

@@ -240,7 +240,7 @@ void UnShrinkDecoder::ReportStackOverflow() {
     out.Write("Stack Overflow (");
     out.WriteNumber(StackDepth);
     out.WriteLine(")!");
-    context_.system.ExitProcess(0);
+    context_.system.ExitProcess(FatalStatus);
 }
 
 void UnShrinkDecoder::Control(std::int32_t control) {
@@ -301,7 +301,10 @@ bool UnShrinkDecoder::DecodeNextCode() {
     // 256 introduces a control value: 1 widens the codes by one bit, 2 frees
     // the childless codes. Neither learns a string or touches the previous code.
     if (code == ControlCode) {
-        Control(ReadCode());
+        // Data that ends after the 256 ends the entry like any other cut.
+        const std::int32_t control = ReadCode();
+        if (control == EndOfData) return false;
+        Control(control);
         return true;
     }
     if (code > MaxCode) FatalError(context_.system, CountedString("Codigo Invalido encontrado!"));

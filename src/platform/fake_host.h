@@ -66,6 +66,11 @@ class FakeHost : public Host {
     bool StdoutIsCharacterDevice() override { return characterDevice; }
     std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) override;
     void ReportStdoutFailure(std::string_view line) override { stdoutFailureReport = line; }
+    std::string errors;  // the lines of WriteStandardError, each ended by "\n"
+    void WriteStandardError(std::string_view line) override {
+        errors.append(line);
+        errors.push_back('\n');
+    }
 
     void PrepareConsole() override {}
     int CursorColumn() override { return column; }

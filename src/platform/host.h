@@ -78,6 +78,9 @@ class Host {
     virtual std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) = 0;
     // Reports a failure of standard output itself somewhere the user may see it.
     virtual void ReportStdoutFailure(std::string_view line) = 0;
+    // One line on standard error, outside the message stream: a note for the
+    // user that no script reading standard output should meet.
+    virtual void WriteStandardError(std::string_view line) = 0;
 
     // Console. Columns and rows count from 1.
     virtual void PrepareConsole() = 0;

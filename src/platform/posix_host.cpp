@@ -487,6 +487,10 @@ void PosixHost::ReportStdoutFailure(std::string_view line) {
              std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+void PosixHost::WriteStandardError(std::string_view line) {
+    ReportStdoutFailure(line);
+}
+
 void PosixHost::PrepareConsole() {
     screenIsStdout_ = ::isatty(STDOUT_FILENO) == 1;
     consoleState.screenIsStdout = screenIsStdout_;
@@ -970,14 +974,14 @@ std::uint8_t PosixHost::CurrentDrive() {
 }
 
 bool PosixHost::CurrentDirectory(std::uint8_t drive, std::string& directory) {
+    // Only the matching of specifications asks for it. The working directory
+    // itself may be hundreds of characters deep, and its depth would then
+    // decide what the 67- and 255-character cuts of the matching rules keep;
+    // a fixed directory one level deep keeps them where a DOS directory kept
+    // them, and "..\\*.*" still selects nothing. Paths reach the file system
+    // relative to the real working directory all the same.
     if (drive != HostDrive + 1) return false;
-    std::vector<char> buffer(4096);
-    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return false;
-    std::string cwd = buffer.data();
-    directory.clear();
-    for (char c : cwd) directory.push_back(c == '/' ? '\\' : c);
-    while (!directory.empty() && directory.front() == '\\') directory.erase(0, 1);
-    while (!directory.empty() && directory.back() == '\\') directory.pop_back();
+    directory = MatchingDirectory;
     return true;
 }
 

@@ -42,6 +42,7 @@ class PosixHost : public Host {
     bool StdoutIsCharacterDevice() override;
     std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) override;
     void ReportStdoutFailure(std::string_view line) override;
+    void WriteStandardError(std::string_view line) override;
 
     void PrepareConsole() override;
     int CursorColumn() override;
@@ -76,6 +77,9 @@ class PosixHost : public Host {
 
     // The DOS status code for an errno value; documented in the README.
     static std::uint16_t StatusOf(int error);
+
+    // Drive C:'s current directory as the matching of specifications sees it.
+    static constexpr std::string_view MatchingDirectory = "PELVORO";
 
   private:
     int ScreenWidth();

@@ -32,7 +32,8 @@ LocalHeader LocalHeader::Decode(std::span<const std::uint8_t, 26> b) {
 void ArchiveReader::OpenArchive(const CountedString& archiveName) {
     ArchiveName = &archiveName;
     system_.Record(system_.host.OpenForReading(archiveName.View(), ArchiveFile));
-    if (!CheckIoStatus(system_)) system_.ExitProcess(0);
+    if (!CheckIoStatus(system_)) system_.ExitProcess(FatalStatus);
+    CentralDirectoryMet = false;
     ArchiveEnd = false;
     FillInput();
 }
@@ -74,7 +75,9 @@ void ArchiveReader::SkipBytes(std::int32_t n) {
     std::int64_t target = static_cast<std::int64_t>(position) - unread + n;
     if (target > 0x7FFFFFFF) target = 0x7FFFFFFF;
     system_.Record(system_.host.Seek(ArchiveFile, static_cast<std::int32_t>(target)));
-    if (!CheckIoStatus(system_)) system_.ExitProcess(0);
+    // A failed seek ends the run as a failed read of the archive does, with its code.
+    const std::uint16_t seekStatus = system_.ioStatus;
+    if (!CheckIoStatus(system_)) system_.ExitProcess(seekStatus);
     FillInput();
 }
 
@@ -84,6 +87,7 @@ bool ArchiveReader::ReadLocalHeader() {
     ReadBytes(signature);
     if (signature == std::array<std::uint8_t, 4>{0x50, 0x4B, 0x01, 0x02}) {
         ArchiveEnd = true;
+        CentralDirectoryMet = true;
         return false;
     }
     if (signature != std::array<std::uint8_t, 4>{0x50, 0x4B, 0x03, 0x04}) {

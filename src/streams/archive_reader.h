@@ -84,6 +84,8 @@ class ArchiveReader {
     std::uint16_t InputCount = 0;
     std::uint16_t InputPos = 0;
     bool ArchiveEnd = false;
+    // The walk ended at a central-directory header, not at the end of the file.
+    bool CentralDirectoryMet = false;
     const CountedString* ArchiveName = nullptr;
 
   private:

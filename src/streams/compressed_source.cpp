@@ -12,6 +12,7 @@ void CompressedSource::StartEntry(std::int32_t compressedSize) {
     if (ProgressStep == 0) ProgressStep = 1;
     NextProgressAt = CompressedRemaining - CompressedRemaining % ProgressStep;
     NeedFirstByte = true;
+    DataEnded = false;
 }
 
 void CompressedSource::ShowProgress() {
@@ -43,7 +44,10 @@ std::span<const std::uint8_t> CompressedSource::TakeRun(std::int32_t count) {
 std::int16_t CompressedSource::ReadBitsSlow(std::uint8_t n) {
     if (NeedFirstByte) {
         LastFetched = NextCompressedByte();
-        if (LastFetched == -1) return -1;
+        if (LastFetched == -1) {
+            DataEnded = true;
+            return -1;
+        }
         BitBuffer = static_cast<std::uint8_t>(LastFetched);
         BitsLeft = 8;
         NeedFirstByte = false;
@@ -60,7 +64,10 @@ std::int16_t CompressedSource::ReadBitsSlow(std::uint8_t n) {
         BitsLeft = static_cast<std::uint8_t>(BitsLeft - take);
         if (BitsLeft == 0) FetchNext();
     }
-    if (wanted != 0) return -1;
+    if (wanted != 0) {
+        DataEnded = true;
+        return -1;
+    }
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 

@@ -24,7 +24,15 @@ class CompressedSource {
     [[gnu::always_inline]] std::int16_t NextCompressedByte() {
         if (CompressedRemaining == 0) return -1;
         std::int16_t b = reader_.NextByte();
-        if (CompressedRemaining == NextProgressAt) ShowProgress();
+        if (CompressedRemaining == NextProgressAt) {
+            // A byte the archive no longer has shows no percentage: the line
+            // keeps the last one due for bytes really read.
+            if (b >= 0) {
+                ShowProgress();
+            } else {
+                NextProgressAt -= ProgressStep;
+            }
+        }
         --CompressedRemaining;
         return b;
     }
@@ -101,6 +109,9 @@ class CompressedSource {
     // of ProgressStep not above CompressedRemaining.
     std::int32_t NextProgressAt = 0;
     bool NeedFirstByte = true;
+    // A request of this entry has been answered -1: the data has ended, and
+    // the decoders stop before writing anything of the item it cut.
+    bool DataEnded = false;
     std::int16_t LastFetched = -1;
     std::uint8_t BitBuffer = 0;
     std::uint8_t BitsLeft = 0;

@@ -55,21 +55,26 @@ void OutputSink::FlushOutput() {
     if (OutputPos == 0) return;
     FoldCrc();
     system_.Record(system_.host.WriteBlock(OutputFile, std::span(OutputBuffer, OutputPos)));
-    if (!CheckIoStatus(system_)) system_.ExitProcess(0);
+    // A file that cannot be written ends the run with the failure's code (101
+    // for a full disk), so that a script sees it.
+    const std::uint16_t writeStatus = system_.ioStatus;
+    if (!CheckIoStatus(system_)) system_.ExitProcess(writeStatus);
     OutputPos = 0;
     crcFrom_ = 0;
 }
 
-void OutputSink::CloseOutput(std::uint16_t modTime, std::uint16_t modDate) {
+std::uint16_t OutputSink::CloseOutput(std::uint16_t modTime, std::uint16_t modDate) {
     if (OutputFile == platform::NoFile) {
         OutputPos = 0;
-        return;
+        return platform::status::Ok;
     }
     FlushOutput();
     system_.host.SetDateTime(OutputFile, modTime, modDate);
-    system_.Record(system_.host.Close(OutputFile));
+    const std::uint16_t closeStatus = system_.host.Close(OutputFile);
+    system_.Record(closeStatus);
     OutputFile = platform::NoFile;
     CheckIoStatus(system_);
+    return closeStatus;
 }
 
 }  // namespace pelvoro

@@ -54,7 +54,8 @@ class OutputSink {
     }
 
     void FlushOutput();
-    void CloseOutput(std::uint16_t modTime, std::uint16_t modDate);
+    // Answers the status of the close, which is printed and does not stop the walk.
+    std::uint16_t CloseOutput(std::uint16_t modTime, std::uint16_t modDate);
 
     // Starts the running CRC afresh with value; nothing put so far is folded in.
     void ResetCrc(std::uint32_t value) {

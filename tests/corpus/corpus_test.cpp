@@ -70,7 +70,14 @@ TEST(Corpus, EveryIntactEntryComesOutExactly) {
                 }
             }
         });
-        EXPECT_EQ(run.exitStatus, 0);
+        // The exit status tells how the run ended: a fatal error, an entry not
+        // written or not sound, or every entry written with its CRC.
+        const bool fatal = run.output.find("Returning to DOS") != std::string::npos;
+        const bool troubled =
+            run.output.find("falla el chequeo de CRC") != std::string::npos ||
+            run.output.find("No es posible abrir") != std::string::npos ||
+            run.output.find("Metodo de compresion desconocido") != std::string::npos;
+        EXPECT_EQ(run.exitStatus, fatal ? 2 : troubled ? 1 : 0);
         const bool damaged = Mentions(rows, "missing");
         const bool descriptor = Mentions(rows, "data descriptor");
         const bool mismatch = Mentions(rows, "local/central mismatch");

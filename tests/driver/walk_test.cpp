@@ -3,6 +3,7 @@
 // every failure line of the extractor.
 #include <gtest/gtest.h>
 
+#include "methods/dispatch.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"
 
@@ -88,14 +89,23 @@ TEST(CommandLine, ArchiveNameIsUpperCasedAndGetsZipWhenItHasNoDot) {
             host.files[c.opened] = {};
         });
         EXPECT_EQ(run.output, Banner) << c.argument;  // found and empty
-        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.exitStatus, 1);                 // its file ended where a header was due
     }
 }
 
-TEST(CommandLine, ArgumentsAreSplitAtBlanksAsACommandTailIs) {
-    std::string_view host[] = {"! datos", "x\ty"};
-    auto arguments = SplitArguments(host);
-    EXPECT_EQ(arguments, (std::vector<std::string_view>{"!", "datos", "x", "y"}));
+TEST(CommandLine, ArgumentsAreTakenWholeAndEmptyOnesPassedOver) {
+    auto run =
+        RunPelvoro({"", "!", "", "disco familia 1.zip", "mis archivos", "", "a b.*"},
+                   [](platform::FakeHost& host) {
+                       host.files["DISCO FAMILIA 1.ZIP"] =
+                           MiniZip().Add("A B.TXT", Bytes("x")).Add("C.TXT", Bytes("y")).Bytes();
+                       host.directories.insert("mis archivos");
+                       host.files["mis archivos/A B.TXT"] = Bytes("viejo");
+                   });
+    // "!" is still the first argument; nothing is asked.
+    EXPECT_EQ(run.output, Banner + Extracted("mis archivos\\A B.TXT", Percents({0})));
+    EXPECT_EQ(run.File("mis archivos/A B.TXT"), Bytes("x"));
+    EXPECT_EQ(run.exitStatus, 0);
 }
 
 // The request that a command line yields, against a host with directories OUT and SUB\IN
@@ -154,11 +164,12 @@ TEST(CommandLine, TwentySpecificationsAreHeldTheRestDropped) {
 TEST(Walk, MissingEmptyAndCentralFirstArchives) {
     auto missing = RunPelvoro({"nada"});
     EXPECT_EQ(missing.output, Banner + "Archivo No Encontrado \r\n");
-    EXPECT_EQ(missing.exitStatus, 0);
+    EXPECT_EQ(missing.exitStatus, 2);
 
+    // An empty file ends where a header was due: not a sound archive.
     auto empty = RunPelvoro({"datos"}, WithArchive({}));
     EXPECT_EQ(empty.output, Banner);
-    EXPECT_EQ(empty.exitStatus, 0);
+    EXPECT_EQ(empty.exitStatus, 1);
 
     auto central =
         RunPelvoro({"datos"}, WithArchive({0x50, 0x4B, 0x01, 0x02, 0x50, 0x4B, 0x03, 0x04}));
@@ -227,17 +238,45 @@ TEST(Walk, AnUnknownMethodIsSkippedAndTheWalkGoesOn) {
     EXPECT_EQ(run.File("SIGUE.TXT"), Bytes("ok"));
 }
 
-TEST(Walk, ATruncatedStoredEntryIsFilledWithFFAndWarned) {
+TEST(Walk, ATruncatedStoredEntryKeepsWhatTheArchiveHolds) {
+    // 40 bytes claimed, 25 present: the file holds those 25, the line keeps the
+    // last percentage due for a byte really read (60, at 16 bytes remaining),
+    // and the CRC warning reports the loss.
     auto zip = MiniZip().Add("CORTO.BIN", Filled(40)).WithoutCentralDirectory().Bytes();
     zip.resize(zip.size() - 15);
     auto run = RunPelvoro({"datos"}, WithArchive(zip));
     auto expected = Filled(40);
-    for (std::size_t i = 25; i < expected.size(); ++i) expected[i] = 0xFF;
+    expected.resize(25);
     EXPECT_EQ(run.File("CORTO.BIN"), expected);
-    EXPECT_NE(run.output.find("ADVERTENCIA: Archivo CORTO.BIN falla el chequeo de CRC!\r\n"),
-              std::string::npos);
-    EXPECT_TRUE(run.output.ends_with(" Listo\r\n"));  // the next header is the end of the archive
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output,
+              Banner + "PelVorondo: CORTO.BIN ...    " + Percents({0, 10, 20, 30, 40, 50, 60}) +
+                  "\r\nADVERTENCIA: Archivo CORTO.BIN falla el chequeo de CRC!\r\n"
+                  "   CRC Grabado   = " +
+                  std::string(HexLong(testing::Crc32Of(Filled(40))).View()) +
+                  "   CRC Calculado = " + std::string(HexLong(testing::Crc32Of(expected)).View()) +
+                  "\r\n Listo\r\n");
+    EXPECT_EQ(run.exitStatus, 1);
+}
+
+TEST(Walk, AHugeClaimedStoredSizeWritesOnlyTheBytesPresent) {
+    // A 2 GB claim over 10 bytes: 10 bytes come out, not 2 GB of 0xFF.
+    auto zip = MiniZip()
+                   .Add(MiniEntry{.name = "ENORME.BIN",
+                                  .data = Filled(10),
+                                  .crc = 0x12345678,
+                                  .compressedSize = 0x7FFFFFF0U,
+                                  .uncompressedSize = 0x7FFFFFF0U})
+                   .WithoutCentralDirectory()
+                   .Bytes();
+    auto run = RunPelvoro({"datos"}, WithArchive(zip));
+    EXPECT_EQ(run.File("ENORME.BIN"), Filled(10));
+    // The one display due within 10 bytes (at 2147483630 remaining) shows 0.
+    EXPECT_EQ(run.output, Banner + "PelVorondo: ENORME.BIN ...      0%" +
+                              "\r\nADVERTENCIA: Archivo ENORME.BIN falla el chequeo de CRC!\r\n"
+                              "   CRC Grabado   = 12345678h   CRC Calculado = " +
+                              std::string(HexLong(testing::Crc32Of(Filled(10))).View()) +
+                              "\r\n Listo\r\n");
+    EXPECT_EQ(run.exitStatus, 1);
 }
 
 const std::string Fatal(const std::string& message) {
@@ -267,7 +306,7 @@ TEST(Walk, DamagedHeadersEndTheProgramWithTheirMessage) {
     for (const auto& c : cases) {
         auto run = RunPelvoro({"datos"}, WithArchive(c.archive));
         EXPECT_EQ(run.output, Banner + c.after) << c.what;
-        EXPECT_EQ(run.exitStatus, 0) << c.what;
+        EXPECT_EQ(run.exitStatus, 2) << c.what;
     }
 }
 
@@ -416,7 +455,7 @@ TEST(Walk, ADataDescriptorEntryLeavesItsDataInThePathOfTheNextHeader) {
     auto run = RunPelvoro({"datos"}, WithArchive(zip));
     EXPECT_EQ(run.output, Banner + Extracted("DESC.TXT", "") +
                               Fatal("Invalido o Inexistente File Header en DATOS.ZIP"));
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.File("DESC.TXT").size(), 0U);
 }
 
@@ -428,7 +467,7 @@ TEST(Walk, NoMemoryForTheTransferBuffersIsFatal) {
             };
         });
         EXPECT_EQ(run.output, Banner + Fatal("No hay memoria suficiente para alocar buffers!"));
-        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.exitStatus, 2);
     }
 }
 
@@ -441,12 +480,12 @@ TEST(Walk, AFailedReadOfTheArchiveEndsTheRunWithItsCode) {
     EXPECT_EQ(run.output, Banner + "Error I/O Nro# 30 leyendo el archivo ZIP\r\n");
 }
 
-TEST(Walk, AFailedSeekIsReportedAndEndsTheRunWithStatusZero) {
+TEST(Walk, AFailedSeekIsReportedAndEndsTheRunWithItsCode) {
     auto run = RunPelvoro({"datos", "NADA.*"}, [](platform::FakeHost& host) {
         host.files["DATOS.ZIP"] = MiniZip().Add("A.TXT", Filled(9000)).Bytes();
         host.seekFailure = platform::status::DataError;
     });
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, platform::status::DataError);
     EXPECT_EQ(run.output, Banner + "Error I/O Nro# 154\r\n");
 }
 

@@ -89,11 +89,17 @@ const std::vector<std::uint8_t>* WrittenFile(const testing::ProgramRun& run,
     return nullptr;
 }
 
+// Archives that also hold entries of other methods end with status 1: those
+// entries were not written.
+int SoundStatus(const testing::ProgramRun& run) {
+    return run.output.find("Metodo de compresion desconocido") != std::string::npos ? 1 : 0;
+}
+
 TEST_P(ImplodedCorpus, ExtractsWithTheRecordedCrc) {
     PELVORO_SKIP_WITHOUT_CORPUS();
     const std::vector<ManifestEntry> entries = ImplodedEntries().at(GetParam());
     testing::ProgramRun run = Extract(GetParam());
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, SoundStatus(run));
     for (const ManifestEntry& e : entries) {
         SCOPED_TRACE(e.entry);
         std::string dosName = e.entry;
@@ -134,7 +140,7 @@ TEST_P(ImplodedPlainCopy, MatchesTheOriginal) {
     PELVORO_SKIP_WITHOUT_CORPUS();
     const PlainCopy& c = GetParam();
     testing::ProgramRun run = Extract(c.archive);
-    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.exitStatus, SoundStatus(run));
     const std::vector<std::uint8_t> expected = *c.original != '\0'
                                                    ? testing::ReadCorpusFile(c.original)
                                                    : run.File(std::string("OUT/") + c.storedEntry);

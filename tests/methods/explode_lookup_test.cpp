@@ -138,7 +138,7 @@ TEST_P(ExplodeLookupTest, AFullDiskEndsAsTheWalkEndsIt) {
         for (long diskSpace : {0L, 100L, 8192L, 3L * 8192L + 5000L, 60000L}) {
             const std::string what = "disk " + std::to_string(diskSpace);
             const Outcome lookup = RunExplode(compressed, flags, 70000, true, diskSpace);
-            EXPECT_EQ(lookup.exitStatus, 0) << what;
+            EXPECT_EQ(lookup.exitStatus, platform::status::DiskFull) << what;
             EXPECT_TRUE(lookup.console.ends_with("%Disco LLeno\r\n")) << what;
             EXPECT_EQ(lookup.output.size(), static_cast<std::size_t>(diskSpace)) << what;
             ExpectSameOutcome(compressed, flags, 70000, what, diskSpace);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/failure.h"
 #include "methods/dispatch.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
@@ -220,7 +221,7 @@ class ExplodeFatal : public ::testing::TestWithParam<FatalCase> {};
 TEST_P(ExplodeFatal, EndsTheProgramWithItsReport) {
     const FatalCase& c = GetParam();
     ExplodeRun run(c.data, ImplodedHeader(c.flags, 100));
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, FatalStatus);
     EXPECT_EQ(WithoutProgress(run.Console()), c.console);
     EXPECT_TRUE(run.output.empty());
 }
@@ -239,11 +240,23 @@ INSTANTIATE_TEST_SUITE_P(
         // A 1 bit where the only code is 0: a copy whose distance code is read.
         FatalCase{"SingleLength1", 0,
                   Join({Six64, {0, 0x00}, {0x80}}),  // flag 0, six low bits 0, then a 1 bit
-                  Incorrect},
-        // No data at all: the first description byte already reads as the end.
-        FatalCase{"NoData", 0, {}, Ambiguous},
-        FatalCase{"NoDataThreeTrees", LiteralTree | Window8k, {}, Ambiguous}),
+                  Incorrect}),
     NameOf<FatalCase>);
+
+// Data that ends inside the tree descriptions builds no tree and writes
+// nothing: the entry ends there, and its CRC check reports it.
+TEST(Explode, DataEndingInTheDescriptionsWritesNothing) {
+    const std::vector<std::uint8_t> cuts[] = {{}, {3, 0xF5}, Six64, Join({Six64, {3, 0xF5}})};
+    for (std::uint16_t flags : {std::uint16_t{0}, std::uint16_t{LiteralTree | Window8k}}) {
+        for (const auto& data : cuts) {
+            ExplodeRun run(data, ImplodedHeader(flags, 100));
+            EXPECT_EQ(run.exitStatus, -1) << flags << " " << data.size();
+            EXPECT_EQ(WithoutProgress(run.Console()), "") << flags << " " << data.size();
+            EXPECT_TRUE(run.output.empty()) << flags << " " << data.size();
+            EXPECT_EQ(run.fixture->source.CompressedRemaining, 0);
+        }
+    }
+}
 
 // A description with more than 64 symbols for the length or the distance tree
 // is refused as ambiguous before any code is entered.
@@ -260,7 +273,7 @@ TEST_P(OversizedTree, IsRefusedWithNothingStored) {
     std::vector<std::uint8_t> data = c.distanceTree ? Join({Six64, c.description}) : c.description;
     data.insert(data.end(), 64, 0x00);  // bits that must never be decoded
     ExplodeRun run(data, ImplodedHeader(0, 100));
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, FatalStatus);
     EXPECT_EQ(WithoutProgress(run.Console()), Ambiguous);
     const ShannonFanoTree& tree =
         c.distanceTree ? run.decoder.DistanceTree : run.decoder.LengthTree;
@@ -383,24 +396,21 @@ ItemCase ShortestCopy(std::uint16_t flags) {
     return {"", flags, shortest + 2, w.Finish(), expected};
 }
 
-ItemCase Truncated(std::uint16_t flags, std::uint8_t fill) {
+ItemCase Truncated(std::uint16_t flags) {
     BitWriter w = Trees(flags);
-    // Eight literals of 9 bits end exactly on a byte boundary.
+    // Eight literals end the data before the size: nothing more is written.
     for (char c : std::string("abcdefgh")) PutLiteral(w, flags, static_cast<std::uint8_t>(c));
-    return {"", flags, 13, w.Finish(), Repeat(Bytes("abcdefgh"), 5, fill)};
+    return {"", flags, 13, w.Finish(), Bytes("abcdefgh")};
 }
 
 ItemCase ExtraByteMissing(std::uint16_t flags) {
-    // The data ends where the extra length byte should be: it adds -1, and
-    // the copy writes 62 + the shortest copy bytes. The read of that byte
-    // takes the last 4 bits of the data and comes back empty.
+    // The data ends where the extra length byte should be: the copy it cut
+    // is not written.
     const unsigned minimum = (flags & LiteralTree) != 0 ? 3 : 2;
     BitWriter w = Trees(flags);
     PutLiteral(w, flags, 'q');
     PutCopy(w, flags, 1, 63 + minimum, false);
-    std::vector<std::uint8_t> expected = Repeat(Bytes("q"), 62 + minimum, 'q');
-    expected.push_back((flags & LiteralTree) != 0 ? 0x00 : 0xFF);
-    return {"", flags, static_cast<std::uint32_t>(expected.size()), w.Finish(), expected};
+    return {"", flags, 63 + minimum, w.Finish(), Bytes("q")};
 }
 
 ItemCase Named(const char* name, ItemCase c) {
@@ -423,11 +433,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Named("Copy321ThreeTrees", LongestCopy(LiteralTree | Window8k)),
                       Named("Copy2TwoTrees", ShortestCopy(0)),
                       Named("Copy3ThreeTrees", ShortestCopy(LiteralTree)),
-                      // Two trees: once the data is used up every item is the literal 0xFF.
-                      Named("TruncatedTwoTrees", Truncated(0, 0xFF)),
-                      Named("TruncatedTwoTrees8k", Truncated(Window8k, 0xFF)),
-                      // Three trees: the all-ones path, here the byte 0.
-                      Named("TruncatedThreeTrees", Truncated(LiteralTree, 0x00)),
+                      // Data used up before the size: the file holds what was decoded.
+                      Named("TruncatedTwoTrees", Truncated(0)),
+                      Named("TruncatedTwoTrees8k", Truncated(Window8k)),
+                      Named("TruncatedThreeTrees", Truncated(LiteralTree)),
                       Named("ExtraByteMissingTwoTrees", ExtraByteMissing(0)),
                       Named("ExtraByteMissingThreeTrees", ExtraByteMissing(LiteralTree))),
     NameOf<ItemCase>);
@@ -595,7 +604,7 @@ TEST(ExplodeTranscript, AmbiguousTreeEndsTheRunAfterTheStatusLine) {
     // 39 compressed bytes, a display every 3: only the first byte shows one
     // before the length tree is found ambiguous.
     expected += "PelVorondo: BAD.TXT ...      0%" + Ambiguous;
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, FatalStatus);
     EXPECT_EQ(run.output, expected);
     EXPECT_EQ(run.File("GOOD.TXT"), good);
 }

@@ -266,7 +266,7 @@ TEST(UnShrinkFast, FlushesAtTheSameMoments) {
     const Bytes compressed = zipwriter::Shrink(MixedInput(120000, 6));
     for (long space : {0L, 8191L, 8192L, 5 * 8192L + 17, 11 * 8192L}) {
         const Outcome fast = RunUnShrink(compressed, true, space);
-        EXPECT_EQ(fast.exitStatus, 0) << "space " << space;
+        EXPECT_EQ(fast.exitStatus, platform::status::DiskFull) << "space " << space;
         EXPECT_NE(fast.console.find("Disco LLeno"), std::string::npos) << "space " << space;
         ExpectSameOutcome(compressed, "space " + std::to_string(space), space);
     }

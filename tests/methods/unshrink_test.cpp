@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/failure.h"
 #include "methods/dispatch.h"
 #include "support/corpus_manifest.h"
 #include "support/entry_fixture.h"
@@ -306,14 +307,18 @@ const ControlCase ControlCases[] = {
      },
      {65, 65, 65},
      "  0% 20% 40% 60%" + BadControlReport + " 80%"},
-    {"ControlCodeAtTheEnd",
-     [](BitWriter& w) {
-         w.Put(65, 9);   // A
-         w.Put(256, 9);  // control, and the data ends
-     },
-     {65},
-     "  0% 33% 67%" + BadControlReport},
 };
+
+TEST(UnShrink, DataEndingAfterAControlCodeEndsTheEntryWithoutAPrompt) {
+    Decoding d(Stream([](BitWriter& w) {
+        w.Put(65, 9);   // A
+        w.Put(256, 9);  // control, and the data ends
+    }));
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.f.host.output, "  0% 33% 67%");
+    EXPECT_EQ(d.f.host.keysRead, 0U);
+    EXPECT_EQ(d.f.Output(), Bytes{65});
+}
 
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkBadControl, ::testing::ValuesIn(ControlCases),
                          CaseName<ControlCase>);
@@ -324,7 +329,7 @@ TEST(UnShrink, LoopingChainOverflowsTheStack) {
         w.Put(65, 9);   // A; learns 257 = 257 A, a chain that loops on itself
         w.Put(257, 9);  // walks 257 -> 257 -> ... until the stack is full
     }));
-    EXPECT_EQ(d.Run(), 0);
+    EXPECT_EQ(d.Run(), FatalStatus);
     const std::string& text = d.f.host.output;
     const std::string report = "\r\nStack Overflow (8192)!\r\n";
     ASSERT_GE(text.size(), report.size());
@@ -344,7 +349,7 @@ class UnShrinkInvalidCode : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(UnShrinkInvalidCode, EndsTheProgram) {
     Decoding d(Stream(GetParam().build));
-    EXPECT_EQ(d.Run(), 0);
+    EXPECT_EQ(d.Run(), FatalStatus);
     const std::string& text = d.f.host.output;
     ASSERT_GE(text.size(), InvalidCodeReport.size());
     EXPECT_EQ(text.substr(text.size() - InvalidCodeReport.size()), InvalidCodeReport);
@@ -485,7 +490,7 @@ TEST(UnShrink, RandomDataEndsInAnOrderlyWay) {
             EXPECT_EQ(d.decoder.StackDepth, 0);
             EXPECT_EQ(d.f.source.CompressedRemaining, 0);
         } else {
-            ASSERT_EQ(status, 0) << "round " << round;
+            ASSERT_EQ(status, FatalStatus) << "round " << round;
             const bool reported = text.ends_with(InvalidCodeReport) ||
                                   text.ends_with("\r\nStack Overflow (8192)!\r\n");
             EXPECT_TRUE(reported) << "round " << round;
@@ -611,7 +616,8 @@ TEST_P(UnShrinkCorpus, ExtractsWithItsCrc) {
     const Bytes archive = ReadCorpusFile(c.archive);
     ASSERT_FALSE(archive.empty()) << c.archive;
     auto run = ExtractOne(archive, c.entry);
-    EXPECT_EQ(run.exitStatus, 0);
+    // A damaged archive may still end the run later, past the entry.
+    EXPECT_EQ(run.exitStatus, run.output.ends_with("Returning to DOS\r\n\r\n") ? 2 : 0);
     EXPECT_EQ(run.output.find("ADVERTENCIA"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Codigo"), std::string::npos) << run.output;
     const std::string path = "SALIDA/" + c.entry;
@@ -728,7 +734,7 @@ TEST(UnShrinkTranscript, LoopingChainEndsTheRun) {
     zipwriter::Archive archive;
     archive.AddCompressed("BUCLE.TXT", content, zipwriter::Method::Shrink, looping);
     auto run = ExtractOne(archive.Bytes(), "BUCLE.TXT");
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, FatalStatus);
     EXPECT_EQ(run.output, testing::Banner + "PelVorondo: SALIDA\\BUCLE.TXT ...    " +
                               "  0% 25% 50% 75%" + "\r\nStack Overflow (8192)!\r\n");
     EXPECT_EQ(run.File("SALIDA/BUCLE.TXT"), (Bytes{1, 65}));

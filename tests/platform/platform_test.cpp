@@ -64,12 +64,12 @@ TEST(CheckIoStatus, NamesTheCauseOnOneLineAndResets) {
     }
 }
 
-TEST(FatalError, FourLineEndsAndExitStatusZero) {
+TEST(FatalError, FourLineEndsAndTheFatalExitStatus) {
     FakeHost host;
     System system(host);
     system.messages.Open();
     int status = testing::ExitStatusOf([&] { FatalError(system, CountedString()); });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 2);
     EXPECT_EQ(host.output, "\r\n\r\nReturning to DOS\r\n\r\n");
 }
 

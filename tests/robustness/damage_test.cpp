@@ -1,8 +1,9 @@
 // Damaged archives through the whole program: every archive of the shared
 // corpus and a table of writer archives, cut short at many offsets and with
 // single bits flipped, chosen with a fixed seed. Each run must end normally
-// (exit status 0, whatever report it gives), and no output file may grow past
-// what its entry allows: for stored data its compressed size, for reduced and
+// (exit status 0, 1 or 2, whatever report it gives; 101 only when the disk
+// filled), and no output file may grow past what its entry allows: for stored
+// data its compressed bytes that the archive really holds, for reduced and
 // imploded data its uncompressed size plus one copy, for shrunk data what its
 // codes can yield; nor may the blocks held at one time exceed the transfer
 // buffers and the largest decoder's tables. Built with the sanitizers, this is
@@ -86,17 +87,17 @@ std::uint64_t AllowedOutput(const Bytes& archive, std::size_t at) {
         at + 30 + Little(archive, at + 26, 2) + Little(archive, at + 28, 2);
     // A size of 2^31 or more is held to the largest signed count.
     const std::uint64_t budget = std::min<std::uint32_t>(compressed, 0x7FFFFFFFU);
+    // Nothing is written in place of data the archive does not hold.
+    const std::uint64_t present = dataStart < archive.size()
+                                      ? std::min<std::uint64_t>(budget, archive.size() - dataStart)
+                                      : 0;
     switch (method) {
         case 0:
-            return budget;
+            return present;
         case 1: {
             // The codes present take 9 bits at least; the n-th code yields at most
             // n + 1 bytes (its string grew by one byte per code learnt, plus the
             // byte of the code being defined), and never more than a full stack.
-            const std::uint64_t present =
-                dataStart < archive.size()
-                    ? std::min<std::uint64_t>(budget, archive.size() - dataStart)
-                    : 0;
             const std::uint64_t codes = present * 8 / 9;
             const std::uint64_t growing = std::min<std::uint64_t>(codes, 8192);
             return growing * (growing + 3) / 2 + (codes - growing) * 8194;
@@ -156,7 +157,9 @@ std::vector<std::string> Extract(const Bytes& archive) {
     const int status = RunProgram(system, arguments);
 
     std::vector<std::string> broken;
-    if (status != 0) broken.push_back("exit status " + std::to_string(status));
+    const bool diskFilled = host.diskSpace == 0;
+    if (status > 2 && !(status == platform::status::DiskFull && diskFilled))
+        broken.push_back("exit status " + std::to_string(status));
     if (host.peakBytesHeld > MostBlockBytes)
         broken.push_back("blocks held " + std::to_string(host.peakBytesHeld));
     const auto allowed = AllowedByName(archive);

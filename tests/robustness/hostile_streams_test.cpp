@@ -23,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 using zipwriter::BitWriter;
 
 constexpr int Returns = -1;  // the entry ended and the walk would go on
-constexpr int Fatal = 0;     // the program ended with its report, status 0
+constexpr int Fatal = 2;     // the program ended with its report, status 2
 
 struct HostileCase {
     const char* name;
@@ -99,14 +99,16 @@ const HostileCase Cases[] = {
          FlatTree(w);
      },
      Fatal, 0, 0, "Arbol Ambiguo Shannon-Fano encontrado!"},
+    // Data that ends before the size writes nothing that is not in it.
     {"ExplodeDataEndsAfterTheTrees", 6, 0, 1000,
      [](BitWriter& w) {
          FlatTree(w);
          FlatTree(w);
      },
-     Returns, 1000, 1000 + 321, ""},
+     Returns, 0, 0, ""},
     {"ExplodeDataEndsInsideTheFirstDescription", 6, 4, 1000, [](BitWriter& w) { w.Put(200, 8); },
-     Fatal, 0, 0, "Arbol Ambiguo Shannon-Fano encontrado!"},
+     Returns, 0, 0, ""},
+
     {"ShrinkWidthPastSixteenBits", 1, 0, 0,
      [](BitWriter& w) {
          w.Put(65, 9);

@@ -245,7 +245,7 @@ TEST(OutputSink, AFullDiskEndsTheProgramWithItsLine) {
     int status = testing::ExitStatusOf([&] {
         for (int i = 0; i < 9000; ++i) f.sink.PutByte(1);
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, platform::status::DiskFull);
     EXPECT_EQ(f.host.output, "Disco LLeno\r\n");
     EXPECT_EQ(f.host.files["OUT.BIN"].size(), 100U);
 }
@@ -287,7 +287,8 @@ struct ReferenceBits {
     int NextByte() {
         if (remaining == 0) return -1;
         int b = next < data.size() ? data[next++] : -1;
-        if (remaining % step == 0) ++displays;
+        // A byte the archive no longer has shows no percentage.
+        if (remaining % step == 0 && b != -1) ++displays;
         --remaining;
         return b;
     }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,9 +34,12 @@ inline void WriteWhole(const std::filesystem::path& path, const std::string& byt
 }
 
 // stdoutPath: where standard output goes (default: a file that is read back).
+// inChild runs in the child just before the program is started (limits,
+// signal dispositions).
 inline BinaryRun RunBinary(const std::vector<std::string>& arguments,
                            const std::filesystem::path& directory, const std::string& input = "",
-                           const std::string& stdoutPath = "") {
+                           const std::string& stdoutPath = "",
+                           const std::function<void()>& inChild = {}) {
     namespace fs = std::filesystem;
     fs::path scratch = fs::temp_directory_path() / ("pelvoro-run-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
@@ -54,6 +58,7 @@ inline BinaryRun RunBinary(const std::vector<std::string>& arguments,
         std::vector<char*> argv{const_cast<char*>(PELVORO_BINARY)};
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        if (inChild) inChild();
         ::execv(PELVORO_BINARY, argv.data());
         _exit(121);
     }
