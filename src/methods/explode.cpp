@@ -1,5 +1,6 @@
 #include "methods/explode.h"
 
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -100,20 +101,10 @@ void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
     // any of its codes is entered.
     if (last > tree.LeafLimit) AmbiguousTree();
 
-    // Exchange sort by bit length, then symbol: since every symbol still
-    // equals its position, this is the stable order by bit length.
-    bool exchanged = true;
-    while (exchanged) {
-        exchanged = false;
-        for (unsigned i = 0; i < last; ++i) {
-            CodeEntry& a = entries[i];
-            CodeEntry& b = entries[i + 1U];
-            if (a.BitLength > b.BitLength || (a.BitLength == b.BitLength && a.Symbol > b.Symbol)) {
-                std::swap(a.BitLength, b.BitLength);
-                std::swap(a.Symbol, b.Symbol);
-                exchanged = true;
-            }
-        }
+    if (UseLookup) {
+        SortByCount(entries, last);
+    } else {
+        SortByExchange(entries, last);
     }
 
     // Codes are handed out from the end of the sorted table: the longest
@@ -135,6 +126,40 @@ void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
         entry.Code = static_cast<std::uint16_t>(code >> (16U - entry.BitLength));
         InsertCode(tree, entry.Code, entry.BitLength, entry.Symbol);
     }
+}
+
+void ExplodeDecoder::SortByExchange(CodeEntry* entries, std::uint8_t last) {
+    // Exchange sort by bit length, then symbol: since every symbol still
+    // equals its position, this is the stable order by bit length.
+    bool exchanged = true;
+    while (exchanged) {
+        exchanged = false;
+        for (unsigned i = 0; i < last; ++i) {
+            CodeEntry& a = entries[i];
+            CodeEntry& b = entries[i + 1U];
+            if (a.BitLength > b.BitLength || (a.BitLength == b.BitLength && a.Symbol > b.Symbol)) {
+                std::swap(a.BitLength, b.BitLength);
+                std::swap(a.Symbol, b.Symbol);
+                exchanged = true;
+            }
+        }
+    }
+}
+
+void ExplodeDecoder::SortByCount(CodeEntry* entries, std::uint8_t last) {
+    // Symbols ascend with positions, so keeping the order of positions within
+    // each bit length is the order by symbol there.
+    constexpr unsigned Lengths = 17;  // bit lengths 1..16
+    const unsigned count = last + 1U;
+    unsigned starts[Lengths + 1] = {};
+    for (unsigned i = 0; i < count; ++i) {
+        assert(entries[i].Symbol == i && entries[i].BitLength < Lengths);
+        ++starts[entries[i].BitLength + 1U];
+    }
+    for (unsigned length = 1; length <= Lengths; ++length) starts[length] += starts[length - 1U];
+    CodeEntry sorted[256];
+    for (unsigned i = 0; i < count; ++i) sorted[starts[entries[i].BitLength]++] = entries[i];
+    std::memcpy(entries, sorted, count * sizeof(CodeEntry));
 }
 
 void ExplodeDecoder::InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::uint8_t bitLength,
@@ -193,23 +218,20 @@ void ExplodeDecoder::BuildLookup(const ShannonFanoTree& tree, TreeLookup& lookup
     FillLookup(tree, lookup, tree.RootNode, 0, 0);
 }
 
-void ExplodeDecoder::BuildCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
-                                     std::uint16_t* copyLookup) {
+std::uint16_t ExplodeDecoder::CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,
+                                        std::uint32_t index) {
     constexpr unsigned Mask = (1U << LookupBits) - 1U;
-    for (std::uint32_t index = 0; index < (1U << CopyLookupBits); ++index) {
-        std::uint32_t both = 0;
-        const LookupEntry distance = distances.Entries[index & Mask];
-        if (distance.What == LookupEntry::Symbol) {
-            // The bits above CopyLookupBits are unknown, so the length code
-            // must end within the bits the index holds.
-            const LookupEntry length = lengths.Entries[(index >> distance.Length) & Mask];
-            const unsigned bitCount = distance.Length + length.Length;
-            if (length.What == LookupEntry::Symbol && bitCount <= CopyLookupBits)
-                both =
-                    distance.Word | static_cast<std::uint32_t>(length.Word) << 6 | bitCount << 12;
-        }
-        copyLookup[index] = static_cast<std::uint16_t>(both);
+    std::uint32_t both = 0;
+    const LookupEntry distance = distances.Entries[index & Mask];
+    if (distance.What == LookupEntry::Symbol) {
+        // The bits above CopyLookupBits are unknown, so the length code
+        // must end within the bits the index holds.
+        const LookupEntry length = lengths.Entries[(index >> distance.Length) & Mask];
+        const unsigned bitCount = distance.Length + length.Length;
+        if (length.What == LookupEntry::Symbol && bitCount <= CopyLookupBits)
+            both = distance.Word | static_cast<std::uint32_t>(length.Word) << 6 | bitCount << 12;
     }
+    return static_cast<std::uint16_t>(both);
 }
 
 namespace {
@@ -288,7 +310,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     const RegisterTree distances{DistanceLookup.Entries, DistanceTree.Nodes(),
                                  DistanceTree.LeafLimit};
     const RegisterTree lengths{LengthLookup.Entries, LengthTree.Nodes(), LengthTree.LeafLimit};
-    const std::uint16_t* const copies = CopyLookup;
+    std::uint16_t* const copies = CopyLookup;
     std::uint8_t* const window = window_.WindowBuffer;
     unsigned position = window_.WindowPosition;
     std::uint8_t* const out = sink.OutputBuffer;
@@ -329,7 +351,13 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
         } else {
             const auto low = static_cast<unsigned>(bits >> 1) & ((1U << LowBits) - 1U);
             unsigned used = 1 + LowBits;
-            const unsigned both = copies[(bits >> used) & ((1U << CopyLookupBits) - 1U)];
+            const auto index =
+                static_cast<std::uint32_t>(bits >> used) & ((1U << CopyLookupBits) - 1U);
+            unsigned both = copies[index];
+            if (both == CopyUnknown) [[unlikely]] {
+                both = CopyEntry(DistanceLookup, LengthLookup, index);
+                copies[index] = static_cast<std::uint16_t>(both);
+            }
             int high;
             int length;
             if (both != 0) {
@@ -401,7 +429,7 @@ void ExplodeDecoder::Explode() {
         if (TreeCount == 3) BuildLookup(LiteralTree, LiteralLookup);
         BuildLookup(LengthTree, LengthLookup);
         BuildLookup(DistanceTree, DistanceLookup);
-        BuildCopyLookup(DistanceLookup, LengthLookup, CopyLookup);
+        std::memset(CopyLookup, 0xFF, sizeof CopyLookup);
     }
     const auto decode = [&](const ShannonFanoTree& tree, const TreeLookup& lookup) {
         return UseLookup ? LookUpSymbol(tree, lookup) : DecodeSymbol(tree);
