@@ -28,20 +28,22 @@ bool UnShrinkDecoder::AllocateUnShrink() {
     auto& allocator = context_.system.allocator;
     if (allocator.AllocateBlock(NodeTable, NodeTableBytes) != 0) return false;
     // Every code starts as a root without children: the literals carry their own
-    // byte, 256 and the codes still to be learnt carry none.
-    for (std::uint16_t code = 0; code < TableSize; ++code) {
-        StorePrefix(code, -1);
-        NodeTable[SuffixOffset + code] = code < ControlCode ? static_cast<std::uint8_t>(code) : 0;
-        StoreChildCount(code, 0);
-        lengths_[code] = code <= ControlCode ? 1 : 0;
-        heads_[code] = code < ControlCode ? code : 0;
-    }
+    // byte, 256 and the codes still to be learnt carry none. (In bulk: the
+    // prefixes all -1, the counts all 0.) Only the fast tables' lengths need
+    // resetting; their other rows are read only for codes of known length.
+    std::memset(NodeTable, 0xFF, 2U * TableSize);
+    std::memset(NodeTable + ChildCountOffset, 0, 2U * TableSize);
+    std::uint8_t* const suffixes = NodeTable + SuffixOffset;
+    for (unsigned code = 0; code < ControlCode; ++code) suffixes[code] = static_cast<std::uint8_t>(code);
+    std::memset(suffixes + ControlCode, 0, TableSize - ControlCode);
+    std::fill(lengths_ + FirstFreeCode, lengths_ + TableSize, std::uint16_t{0});
 
     if (allocator.AllocateBlock(FreeCodeList, FreeCodeListBytes) != 0) return false;
     // Until the first partial clear, codes are handed out in ascending order from 257.
-    for (std::uint16_t position = FirstFreeCode; position <= MaxCode; ++position) {
-        Store16(FreeCodeList, static_cast<std::size_t>(position - FirstFreeCode), position);
-    }
+    std::uint16_t ascending[TableSize - FirstFreeCode];
+    for (unsigned position = 0; position < TableSize - FirstFreeCode; ++position)
+        ascending[position] = static_cast<std::uint16_t>(FirstFreeCode + position);
+    std::memcpy(FreeCodeList, ascending, sizeof ascending);
     NextFreeIndex = FirstFreeCode;
 
     if (allocator.AllocateBlock(DecodeStack, DecodeStackBytes) != 0) return false;
@@ -65,6 +67,9 @@ void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
     NodeTable[SuffixOffset + code] = suffix;
     StoreChildCount(prefix, static_cast<std::uint16_t>(LoadChildCount(prefix) + 1U));
     const std::uint16_t prefixLength = lengths_[prefix];
+    // (The prefix's rows are read before the code's are written: with corrupt
+    // data the two may be the same code.)
+    uniform_[code] = ExtendUniform(uniform_[prefix], heads_[prefix], suffix);
     lengths_[code] = static_cast<std::uint16_t>(prefixLength + (prefixLength != 0 ? 1U : 0U));
     heads_[code] = ExtendHead(heads_[prefix], prefixLength, suffix);
 }
@@ -272,6 +277,18 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
         *--top = previousFirstByte_;
         walked = previousCode_;
     }
+    // A run of one byte of known length is filled in at once; what the walk
+    // below would push, down to the root.
+    if (UseFastLoop && walked >= FirstFreeCode) {
+        const unsigned length = lengths_[walked];
+        if (length > 1U && uniform_[walked] != 0 &&
+            static_cast<std::size_t>(stackEnd - top) + length - 1U <= MaxCode) {
+            const auto byte = static_cast<std::uint8_t>(heads_[walked]);
+            top -= length - 1U;
+            std::memset(top, byte, length - 1U);
+            walked = byte;
+        }
+    }
     // Walk the prefix chain, last byte first, onto the stack.
     while (walked >= FirstFreeCode) {
         if (stackEnd - top > MaxCode) {
@@ -319,13 +336,18 @@ void UnShrinkDecoder::DecodeRuns() {
     const std::uint8_t* const freeList = FreeCodeList;
     std::uint16_t* const lengths = lengths_;
     std::uint32_t* const heads = heads_;
+    std::uint8_t* const uniform = uniform_;
     std::uint8_t* const output = sink.OutputBuffer;
 
     // Writes the string of a code of known length, with 4 bytes of room after
     // it: its head in one store, then the bytes after the head backwards, last
-    // byte first. Answers the first byte.
+    // byte first (a run of one byte as a fill). Answers the first byte.
     const auto writeString = [&](std::uint16_t code, std::uint8_t* into, unsigned length) {
         const std::uint32_t head = heads[code];
+        if (length > 4U && uniform[code] != 0) {
+            std::memset(into, static_cast<std::uint8_t>(head), length);
+            return static_cast<std::uint8_t>(head);
+        }
         StoreLittle(into, head);
         for (unsigned i = length - 1U; i >= 4U; --i) {
             into[i] = suffixes[code];
@@ -419,6 +441,7 @@ void UnShrinkDecoder::DecodeRuns() {
                 const std::uint16_t prefixLength = lengths[previous];
                 lengths[learnt] =
                     static_cast<std::uint16_t>(prefixLength + (prefixLength != 0 ? 1U : 0U));
+                uniform[learnt] = ExtendUniform(uniform[previous], heads[previous], first);
                 heads[learnt] = ExtendHead(heads[previous], prefixLength, first);
             }
             previous = code;

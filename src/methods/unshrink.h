@@ -21,7 +21,14 @@ class UnShrinkDecoder {
     static constexpr std::uint16_t FreeCodeListBytes = 15870;
     static constexpr std::uint16_t DecodeStackBytes = 16384;
 
-    explicit UnShrinkDecoder(MethodContext& context) : context_(context) {}
+    explicit UnShrinkDecoder(MethodContext& context) : context_(context) {
+        // The literals' and 256's rows of the fast tables never change.
+        for (unsigned code = 0; code <= ControlCode; ++code) {
+            lengths_[code] = 1;
+            heads_[code] = code < ControlCode ? code : 0;
+            uniform_[code] = 1;
+        }
+    }
     ~UnShrinkDecoder() { FreeUnShrink(); }
     UnShrinkDecoder(const UnShrinkDecoder&) = delete;
     UnShrinkDecoder& operator=(const UnShrinkDecoder&) = delete;
@@ -127,6 +134,13 @@ class UnShrinkDecoder {
     // low bits (beyond a shorter string's end: anything); a string then takes
     // one store for them and a walk only for the bytes after them.
     std::uint32_t heads_[TableSize] = {};
+    // 1 where a string of known length is one byte repeated (a run, such as
+    // zeros): it is written with a fill instead of a walk. Read only for
+    // codes of known length.
+    std::uint8_t uniform_[TableSize] = {};
+    static std::uint8_t ExtendUniform(std::uint8_t uniform, std::uint32_t head, std::uint8_t suffix) {
+        return static_cast<std::uint8_t>(uniform & (static_cast<std::uint8_t>(head) == suffix ? 1U : 0U));
+    }
     // The head of prefix followed by suffix, from the prefix's head and length.
     static std::uint32_t ExtendHead(std::uint32_t head, std::uint16_t length, std::uint8_t suffix) {
         const unsigned shift = 8U * (length < 4U ? length : 4U);
