@@ -1,5 +1,7 @@
 #include "methods/explode.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -116,6 +118,7 @@ void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
     std::uint16_t code = 0;
     std::uint16_t increment = 0;
     std::uint8_t previousLength = 0;
+    CodePath path;
     for (int k = last; k >= 0; --k) {
         CodeEntry& entry = entries[k];
         code = static_cast<std::uint16_t>(code + increment);
@@ -124,7 +127,11 @@ void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
             increment = static_cast<std::uint16_t>(1U << (16U - entry.BitLength));
         }
         entry.Code = static_cast<std::uint16_t>(code >> (16U - entry.BitLength));
-        InsertCode(tree, entry.Code, entry.BitLength, entry.Symbol);
+        if (UseLookup) {
+            InsertCodeAlong(tree, path, entry.Code, entry.BitLength, entry.Symbol);
+        } else {
+            InsertCode(tree, entry.Code, entry.BitLength, entry.Symbol);
+        }
     }
 }
 
@@ -184,6 +191,39 @@ void ExplodeDecoder::InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::
 
     // The last bit chooses the word that receives the symbol; a word already
     // taken means two codes claim the same place.
+    std::uint16_t& leaf = (code & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+    if (leaf != EmptyWord) AmbiguousTree();
+    leaf = symbol;
+}
+
+void ExplodeDecoder::InsertCodeAlong(ShannonFanoTree& tree, CodePath& path, std::uint16_t code,
+                                     std::uint8_t bitLength, std::uint8_t symbol) {
+    TreeNode* nodes = tree.Nodes();
+    const auto aligned = static_cast<std::uint16_t>(code << (16U - bitLength));
+    // The walk of InsertCode reaches the same node after the bits both codes
+    // share, as long as the last code stepped on from there: its steps were
+    // checked, and the words it followed only ever change from empty.
+    unsigned depth = 0;
+    if (path.length != 0) {
+        const unsigned differ = static_cast<std::uint16_t>(aligned ^ path.aligned);
+        const unsigned common = differ == 0 ? 16U : static_cast<unsigned>(std::countl_zero(differ)) - 16U;
+        depth = std::min({common, bitLength - 1U, path.length - 1U});
+    }
+    path.nodes[0] = tree.RootNode;
+    std::uint16_t node = path.nodes[depth];
+    for (int i = bitLength - 1 - static_cast<int>(depth); i >= 1; --i) {
+        if (node <= tree.LeafLimit) AmbiguousTree();
+        std::uint16_t& word =
+            ((code >> i) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+        if (word == EmptyWord) {
+            word = tree.NextFreeNode;
+            tree.NextFreeNode = static_cast<std::uint16_t>(tree.NextFreeNode - 1U);
+        }
+        node = word;
+        path.nodes[++depth] = node;
+    }
+    path.aligned = aligned;
+    path.length = bitLength;
     std::uint16_t& leaf = (code & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
     if (leaf != EmptyWord) AmbiguousTree();
     leaf = symbol;

@@ -86,6 +86,18 @@ class ExplodeDecoder {
     static void SortByCount(CodeEntry* entries, std::uint8_t last);
     void InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::uint8_t bitLength,
                     std::uint8_t symbol);
+    // The nodes the last code entered went through, so that the next code
+    // steps down only from where the two part.
+    struct CodePath {
+        std::uint16_t nodes[16];  // nodes[d]: the node reached after d bits
+        std::uint16_t aligned = 0;  // the last code, its first bit in bit 15
+        std::uint8_t length = 0;    // its bit length; 0 before the first code
+    };
+    // The same as InsertCode, in the same tree, for codes entered one after
+    // the other: the steps the code shares with the last one are not taken
+    // again (they lead to the same nodes, already checked).
+    void InsertCodeAlong(ShannonFanoTree& tree, CodePath& path, std::uint16_t code,
+                         std::uint8_t bitLength, std::uint8_t symbol);
     // Walks the tree from the root, one bit per step, to a symbol.
     std::uint8_t DecodeSymbol(const ShannonFanoTree& tree) {
         const TreeNode* nodes = tree.Nodes();

@@ -371,26 +371,40 @@ TEST(TreeSort, CountingGivesTheExchangeOrderForRandomLargeDescriptions) {
     }
 }
 
-// A whole tree built through the fast path (counting sort) equals the one
-// the reference builds: the same entries with their codes, the same nodes.
+// A whole tree built through the fast path (counting sort, codes entered
+// along the last one's path) equals the one the reference builds: the same
+// entries with their codes, the same nodes, the same end for a tree that is
+// refused.
 TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
     std::uint32_t state = 99;
-    for (int round = 0; round < 300; ++round) {
+    const auto next = [&state] {
+        state = state * 1103515245U + 12345U;
+        return state >> 8;
+    };
+    for (int round = 0; round < 600; ++round) {
         const bool literals = round % 2 == 0;
         std::vector<std::uint64_t> frequencies(literals ? 256 : 64);
         for (auto& frequency : frequencies) {
-            state = state * 1103515245U + 12345U;
             // Skewed counts give long codes and many equal lengths.
-            frequency = (state >> 16) % 7 == 0 ? (state >> 8) % 5000 : (state >> 20) % 4;
+            frequency = next() % 7 == 0 ? next() % 5000 : next() % 4;
         }
-        const std::vector<std::uint8_t> description =
+        std::vector<std::uint8_t> description =
             zipwriter::DescribeTree(zipwriter::CodeLengths(frequencies));
+        // Every third round some lengths changed: over- and under-full code
+        // spaces, ambiguous trees.
+        if (round % 3 == 2) {
+            for (int change = 0; change < 3; ++change) {
+                auto& byte = description[1 + next() % (description.size() - 1)];
+                byte = static_cast<std::uint8_t>((byte & 0xF0U) | (next() & 0x0FU));
+            }
+        }
         BitWriter w;
         for (std::uint8_t b : description) w.Put(b, 8);
         const std::vector<std::uint8_t> data = w.Finish();
 
         std::vector<std::uint8_t> nodes[2];
         std::vector<std::uint32_t> entries[2];
+        int status[2];
         for (int path = 0; path < 2; ++path) {
             EntryFixture f;
             f.Load(data, ImplodedHeader(literals ? LiteralTree : 0, 0));
@@ -399,7 +413,7 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
             d.UseLookup = path == 1;
             ASSERT_TRUE(d.AllocateExplode());
             ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
-            d.ReadTree(tree);
+            status[path] = ExitStatusOf([&] { d.ReadTree(tree); });
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(tree.Nodes());
             nodes[path].assign(bytes, bytes + (literals ? ExplodeDecoder::LiteralTreeBytes
                                                         : ExplodeDecoder::SmallTreeBytes));
@@ -410,6 +424,7 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
                                         std::uint32_t{e.Symbol} << 16 | e.Code);
             }
         }
+        ASSERT_EQ(status[1], status[0]) << "round " << round;
         ASSERT_EQ(entries[1], entries[0]) << "round " << round;
         ASSERT_EQ(nodes[1], nodes[0]) << "round " << round;
     }
