@@ -224,8 +224,8 @@ methods=("stored:0:0" "shrink:1:0" "reduce1:2:0" "reduce4:5:0" "implode:6:0"
     "implode8k:6:2" "implode3:6:4" "implode8k3:6:6")
 
 printf 'pelvoro: %s\nunzip:   %s\n7zz:     %s\nCPU:     %s\nruns:    %s, medians\n\n' "$pelvoro" \
-    "$(command -v unzip >/dev/null && unzip -v | head -1 || echo -)" \
-    "$(command -v 7zz >/dev/null && 7zz 2>/dev/null | sed -n 's/ : Copyright.*//p' | head -1 || echo -)" \
+    "$(command -v unzip >/dev/null && unzip -v 2>/dev/null | sed -n 1p)" \
+    "$(command -v 7zz >/dev/null && 7zz 2>/dev/null | sed -n 's/ : Copyright.*//p')" \
     "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" "$runs"
 
 echo "| input | method | pelvoro ms | MB/s |$(peer_header ms)"
