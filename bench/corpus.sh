@@ -66,7 +66,13 @@ time_one() { # program archive
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
 
-declare -A totals
+declare -A totals comparable
+# Archives whose entries all use methods 0 to 6 (by the manifest): there every
+# program that ends with 0 has extracted everything.
+declare -A readable
+while IFS= read -r path; do readable[$path]=1; done < <(awk -F'\t' 'NR > 1 {
+    seen[$1] = 1; if ($5 + 0 > 6) other[$1] = 1 } END { for (p in seen) if (!(p in other)) print p }' \
+    "$corpus/MANIFEST.tsv")
 name_of() { case $1 in unzip | 7zz) echo "$1" ;; *) echo pelvoro ;; esac; }
 header="| archive | bytes |"
 rule="|---|---:|"
@@ -74,7 +80,9 @@ for program in "${programs[@]}"; do
     header="$header $(name_of "$program") ms |"
     rule="$rule---:|"
     totals[$program]=0
+    comparable[$program]=0
 done
+compared=0
 printf 'pelvoro: %s\ncorpus:  %s\nruns:    %s, medians; "(exit N)" is the program'"'"'s exit status\n\n' \
     "$pelvoro" "$(basename "$corpus")" "$runs"
 
@@ -90,10 +98,14 @@ row() { # label archive
         done
     done
     line="| $1 | $(stat -c %s "$2") |"
+    local all_read=${readable[$1]:-0}
+    for program in "${programs[@]}"; do [ "${statuses[$program]}" = 0 ] || all_read=0; done
+    [ "$all_read" = 1 ] && compared=$((compared + 1))
     for program in "${programs[@]}"; do
         # shellcheck disable=SC2086
         local m=$(printf '%s\n' ${times[$program]} | median)
         totals[$program]=$((totals[$program] + m))
+        [ "$all_read" = 1 ] && comparable[$program]=$((comparable[$program] + m))
         line="$line $(ms "$m")"
         [ "${statuses[$program]}" != 0 ] && line="$line (exit ${statuses[$program]})"
         line="$line |"
@@ -108,6 +120,9 @@ while IFS= read -r archive; do
 done < <(find "$corpus" -type f \( -iname '*.zip' \) | sort)
 line="| **all $(find "$corpus" -type f -iname '*.zip' | wc -l) archives** | |"
 for program in "${programs[@]}"; do line="$line **$(ms "${totals[$program]}")** |"; done
+echo "$line"
+line="| **$compared archives of methods 0-6 that every program extracts (exit 0)** | |"
+for program in "${programs[@]}"; do line="$line **$(ms "${comparable[$program]}")** |"; done
 echo "$line"
 
 if command -v python3 >/dev/null; then
