@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             result.assign(bytes, bytes + (tree.RootNode + 1U) * sizeof(TreeNode));
             for (unsigned k = 0; k <= static_cast<std::uint8_t>(decoder.EntryCount - 1U); ++k) {
                 const CodeEntry& code = decoder.Entry(static_cast<std::uint8_t>(k));
-                result.insert(result.end(), {code.BitLength, code.Symbol,
-                                             static_cast<std::uint8_t>(code.Code),
-                                             static_cast<std::uint8_t>(code.Code >> 8)});
+                result.insert(result.end(),
+                              {code.BitLength, code.Symbol, static_cast<std::uint8_t>(code.Code),
+                               static_cast<std::uint8_t>(code.Code >> 8)});
             }
             // Walk it with the bits that follow the description.
             auto& source = entry.fixture.source;

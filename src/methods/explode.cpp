@@ -206,7 +206,8 @@ void ExplodeDecoder::InsertCodeAlong(ShannonFanoTree& tree, CodePath& path, std:
     unsigned depth = 0;
     if (path.length != 0) {
         const unsigned differ = static_cast<std::uint16_t>(aligned ^ path.aligned);
-        const unsigned common = differ == 0 ? 16U : static_cast<unsigned>(std::countl_zero(differ)) - 16U;
+        const unsigned common =
+            differ == 0 ? 16U : static_cast<unsigned>(std::countl_zero(differ)) - 16U;
         depth = std::min({common, bitLength - 1U, path.length - 1U});
     }
     path.nodes[0] = tree.RootNode;

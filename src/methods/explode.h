@@ -89,7 +89,7 @@ class ExplodeDecoder {
     // The nodes the last code entered went through, so that the next code
     // steps down only from where the two part.
     struct CodePath {
-        std::uint16_t nodes[16];  // nodes[d]: the node reached after d bits
+        std::uint16_t nodes[16];    // nodes[d]: the node reached after d bits
         std::uint16_t aligned = 0;  // the last code, its first bit in bit 15
         std::uint8_t length = 0;    // its bit length; 0 before the first code
     };

@@ -34,7 +34,8 @@ bool UnShrinkDecoder::AllocateUnShrink() {
     std::memset(NodeTable, 0xFF, 2U * TableSize);
     std::memset(NodeTable + ChildCountOffset, 0, 2U * TableSize);
     std::uint8_t* const suffixes = NodeTable + SuffixOffset;
-    for (unsigned code = 0; code < ControlCode; ++code) suffixes[code] = static_cast<std::uint8_t>(code);
+    for (unsigned code = 0; code < ControlCode; ++code)
+        suffixes[code] = static_cast<std::uint8_t>(code);
     std::memset(suffixes + ControlCode, 0, TableSize - ControlCode);
     for (unsigned code = FirstFreeCode; code < TableSize; ++code) rows_[code].length = 0;
 

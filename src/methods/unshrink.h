@@ -140,8 +140,10 @@ class UnShrinkDecoder {
         std::uint8_t uniform;
     };
     FastRow rows_[TableSize] = {};
-    static std::uint8_t ExtendUniform(std::uint8_t uniform, std::uint32_t head, std::uint8_t suffix) {
-        return static_cast<std::uint8_t>(uniform & (static_cast<std::uint8_t>(head) == suffix ? 1U : 0U));
+    static std::uint8_t ExtendUniform(std::uint8_t uniform, std::uint32_t head,
+                                      std::uint8_t suffix) {
+        return static_cast<std::uint8_t>(uniform &
+                                         (static_cast<std::uint8_t>(head) == suffix ? 1U : 0U));
     }
     // The row of prefix followed by suffix, from the prefix's row.
     static FastRow Extend(const FastRow& prefix, std::uint8_t suffix) {
