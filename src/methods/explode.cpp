@@ -233,30 +233,46 @@ void ExplodeDecoder::InsertCodeAlong(ShannonFanoTree& tree, CodePath& path, std:
 namespace {
 
 // Fills every lookup entry whose low depth bits are the path bits that lead
-// from the root to node, the first bit taken in bit 0.
-void FillLookup(const ShannonFanoTree& tree, TreeLookup& lookup, std::uint16_t node, unsigned depth,
-                std::uint32_t path) {
-    LookupEntry entry;
-    if (node == EmptyWord || (node > tree.LeafLimit && node > tree.RootNode)) {
-        entry.What = LookupEntry::Walk;
-    } else if (node <= tree.LeafLimit) {
-        entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
-    } else if (depth == LookupBits) {
-        entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
-    } else {
-        const TreeNode& here = tree.Nodes()[node];
-        FillLookup(tree, lookup, here.ZeroChild, depth + 1, path);
-        FillLookup(tree, lookup, here.OneChild, depth + 1, path | (1U << depth));
-        return;
+// from the root to node, the first bit taken in bit 0, for every node within
+// LookupBits of the root: depth first, the one sides waiting on a stack (each
+// entry is reached by one path only, so the order does not matter).
+void FillLookup(const ShannonFanoTree& tree, TreeLookup& lookup) {
+    struct Step {
+        std::uint16_t node;
+        std::uint8_t depth;
+        std::uint16_t path;
+    };
+    Step pending[LookupBits + 1];
+    unsigned waiting = 0;
+    Step step{tree.RootNode, 0, 0};
+    for (;;) {
+        const std::uint16_t node = step.node;
+        const unsigned depth = step.depth;
+        LookupEntry entry;
+        if (node == EmptyWord || (node > tree.LeafLimit && node > tree.RootNode)) {
+            entry.What = LookupEntry::Walk;
+        } else if (node <= tree.LeafLimit) {
+            entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
+        } else if (depth == LookupBits) {
+            entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
+        } else {
+            const TreeNode& here = tree.Nodes()[node];
+            pending[waiting++] = Step{here.OneChild, static_cast<std::uint8_t>(depth + 1U),
+                                      static_cast<std::uint16_t>(step.path | (1U << depth))};
+            step = Step{here.ZeroChild, static_cast<std::uint8_t>(depth + 1U), step.path};
+            continue;
+        }
+        for (std::uint32_t index = step.path; index < (1U << LookupBits); index += 1U << depth)
+            lookup.Entries[index] = entry;
+        if (waiting == 0) return;
+        step = pending[--waiting];
     }
-    for (std::uint32_t index = path; index < (1U << LookupBits); index += 1U << depth)
-        lookup.Entries[index] = entry;
 }
 
 }  // namespace
 
 void ExplodeDecoder::BuildLookup(const ShannonFanoTree& tree, TreeLookup& lookup) {
-    FillLookup(tree, lookup, tree.RootNode, 0, 0);
+    FillLookup(tree, lookup);
 }
 
 std::uint16_t ExplodeDecoder::CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,

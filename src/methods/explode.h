@@ -96,8 +96,9 @@ class ExplodeDecoder {
     // The same as InsertCode, in the same tree, for codes entered one after
     // the other: the steps the code shares with the last one are not taken
     // again (they lead to the same nodes, already checked).
-    void InsertCodeAlong(ShannonFanoTree& tree, CodePath& path, std::uint16_t code,
-                         std::uint8_t bitLength, std::uint8_t symbol);
+    [[gnu::always_inline]] inline void InsertCodeAlong(ShannonFanoTree& tree, CodePath& path,
+                                                       std::uint16_t code, std::uint8_t bitLength,
+                                                       std::uint8_t symbol);
     // Walks the tree from the root, one bit per step, to a symbol.
     std::uint8_t DecodeSymbol(const ShannonFanoTree& tree) {
         const TreeNode* nodes = tree.Nodes();
