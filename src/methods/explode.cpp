@@ -1,5 +1,8 @@
 #include "methods/explode.h"
 
+#include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -106,6 +109,39 @@ void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
     // any of its codes is entered.
     if (last > tree.LeafLimit) AmbiguousTree();
 
+    if (UseLookup) {
+        SortByCount(entries, last);
+    } else {
+        SortByExchange(entries, last);
+    }
+
+    // Codes are handed out from the end of the sorted table: the longest
+    // codes first, the greatest symbol of the greatest length getting all zero
+    // bits. Each step adds one unit of the previous entry's length to the
+    // left-aligned code before the unit changes, and cuts it to the current
+    // length. The sums wrap at 16 bits; a set of lengths that overflows or
+    // misaligns the code space then shows up as an ambiguous insertion.
+    std::uint16_t code = 0;
+    std::uint16_t increment = 0;
+    std::uint8_t previousLength = 0;
+    CodePath path;
+    for (int k = last; k >= 0; --k) {
+        CodeEntry& entry = entries[k];
+        code = static_cast<std::uint16_t>(code + increment);
+        if (entry.BitLength != previousLength) {
+            previousLength = entry.BitLength;
+            increment = static_cast<std::uint16_t>(1U << (16U - entry.BitLength));
+        }
+        entry.Code = static_cast<std::uint16_t>(code >> (16U - entry.BitLength));
+        if (UseLookup) {
+            InsertCodeAlong(tree, path, entry.Code, entry.BitLength, entry.Symbol);
+        } else {
+            InsertCode(tree, entry.Code, entry.BitLength, entry.Symbol);
+        }
+    }
+}
+
+void ExplodeDecoder::SortByExchange(CodeEntry* entries, std::uint8_t last) {
     // Exchange sort by bit length, then symbol: since every symbol still
     // equals its position, this is the stable order by bit length.
     bool exchanged = true;
@@ -121,26 +157,22 @@ void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
             }
         }
     }
+}
 
-    // Codes are handed out from the end of the sorted table: the longest
-    // codes first, the greatest symbol of the greatest length getting all zero
-    // bits. Each step adds one unit of the previous entry's length to the
-    // left-aligned code before the unit changes, and cuts it to the current
-    // length. The sums wrap at 16 bits; a set of lengths that overflows or
-    // misaligns the code space then shows up as an ambiguous insertion.
-    std::uint16_t code = 0;
-    std::uint16_t increment = 0;
-    std::uint8_t previousLength = 0;
-    for (int k = last; k >= 0; --k) {
-        CodeEntry& entry = entries[k];
-        code = static_cast<std::uint16_t>(code + increment);
-        if (entry.BitLength != previousLength) {
-            previousLength = entry.BitLength;
-            increment = static_cast<std::uint16_t>(1U << (16U - entry.BitLength));
-        }
-        entry.Code = static_cast<std::uint16_t>(code >> (16U - entry.BitLength));
-        InsertCode(tree, entry.Code, entry.BitLength, entry.Symbol);
+void ExplodeDecoder::SortByCount(CodeEntry* entries, std::uint8_t last) {
+    // Symbols ascend with positions, so keeping the order of positions within
+    // each bit length is the order by symbol there.
+    constexpr unsigned Lengths = 17;  // bit lengths 1..16
+    const unsigned count = last + 1U;
+    unsigned starts[Lengths + 1] = {};
+    for (unsigned i = 0; i < count; ++i) {
+        assert(entries[i].Symbol == i && entries[i].BitLength < Lengths);
+        ++starts[entries[i].BitLength + 1U];
     }
+    for (unsigned length = 1; length <= Lengths; ++length) starts[length] += starts[length - 1U];
+    CodeEntry sorted[256];
+    for (unsigned i = 0; i < count; ++i) sorted[starts[entries[i].BitLength]++] = entries[i];
+    std::memcpy(entries, sorted, count * sizeof(CodeEntry));
 }
 
 void ExplodeDecoder::InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::uint8_t bitLength,
@@ -170,52 +202,99 @@ void ExplodeDecoder::InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::
     leaf = symbol;
 }
 
+void ExplodeDecoder::InsertCodeAlong(ShannonFanoTree& tree, CodePath& path, std::uint16_t code,
+                                     std::uint8_t bitLength, std::uint8_t symbol) {
+    TreeNode* nodes = tree.Nodes();
+    const auto aligned = static_cast<std::uint16_t>(code << (16U - bitLength));
+    // The walk of InsertCode reaches the same node after the bits both codes
+    // share, as long as the last code stepped on from there: its steps were
+    // checked, and the words it followed only ever change from empty.
+    unsigned depth = 0;
+    if (path.length != 0) {
+        const unsigned differ = static_cast<std::uint16_t>(aligned ^ path.aligned);
+        const unsigned common =
+            differ == 0 ? 16U : static_cast<unsigned>(std::countl_zero(differ)) - 16U;
+        depth = std::min({common, bitLength - 1U, path.length - 1U});
+    }
+    path.nodes[0] = tree.RootNode;
+    std::uint16_t node = path.nodes[depth];
+    for (int i = bitLength - 1 - static_cast<int>(depth); i >= 1; --i) {
+        if (node <= tree.LeafLimit) AmbiguousTree();
+        std::uint16_t& word =
+            ((code >> i) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+        if (word == EmptyWord) {
+            word = tree.NextFreeNode;
+            tree.NextFreeNode = static_cast<std::uint16_t>(tree.NextFreeNode - 1U);
+        }
+        node = word;
+        path.nodes[++depth] = node;
+    }
+    path.aligned = aligned;
+    path.length = bitLength;
+    std::uint16_t& leaf = (code & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+    if (leaf != EmptyWord) AmbiguousTree();
+    leaf = symbol;
+}
+
 namespace {
 
 // Fills every lookup entry whose low depth bits are the path bits that lead
-// from the root to node, the first bit taken in bit 0.
-void FillLookup(const ShannonFanoTree& tree, TreeLookup& lookup, std::uint16_t node, unsigned depth,
-                std::uint32_t path) {
-    LookupEntry entry;
-    if (node == EmptyWord || (node > tree.LeafLimit && node > tree.RootNode)) {
-        entry.What = LookupEntry::Walk;
-    } else if (node <= tree.LeafLimit) {
-        entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
-    } else if (depth == LookupBits) {
-        entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
-    } else {
-        const TreeNode& here = tree.Nodes()[node];
-        FillLookup(tree, lookup, here.ZeroChild, depth + 1, path);
-        FillLookup(tree, lookup, here.OneChild, depth + 1, path | (1U << depth));
-        return;
+// from the root to node, the first bit taken in bit 0, for every node within
+// LookupBits of the root: depth first, the one sides waiting on a stack (each
+// entry is reached by one path only, so the order does not matter).
+void FillLookup(const ShannonFanoTree& tree, TreeLookup& lookup) {
+    struct Step {
+        std::uint16_t node;
+        std::uint8_t depth;
+        std::uint16_t path;
+    };
+    Step pending[LookupBits + 1];
+    unsigned waiting = 0;
+    Step step{tree.RootNode, 0, 0};
+    for (;;) {
+        const std::uint16_t node = step.node;
+        const unsigned depth = step.depth;
+        LookupEntry entry;
+        if (node == EmptyWord || (node > tree.LeafLimit && node > tree.RootNode)) {
+            entry.What = LookupEntry::Walk;
+        } else if (node <= tree.LeafLimit) {
+            entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
+        } else if (depth == LookupBits) {
+            entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
+        } else {
+            const TreeNode& here = tree.Nodes()[node];
+            pending[waiting++] = Step{here.OneChild, static_cast<std::uint8_t>(depth + 1U),
+                                      static_cast<std::uint16_t>(step.path | (1U << depth))};
+            step = Step{here.ZeroChild, static_cast<std::uint8_t>(depth + 1U), step.path};
+            continue;
+        }
+        for (std::uint32_t index = step.path; index < (1U << LookupBits); index += 1U << depth)
+            lookup.Entries[index] = entry;
+        if (waiting == 0) return;
+        step = pending[--waiting];
     }
-    for (std::uint32_t index = path; index < (1U << LookupBits); index += 1U << depth)
-        lookup.Entries[index] = entry;
 }
 
 }  // namespace
 
 void ExplodeDecoder::BuildLookup(const ShannonFanoTree& tree, TreeLookup& lookup) {
-    FillLookup(tree, lookup, tree.RootNode, 0, 0);
+    FillLookup(tree, lookup);
 }
 
-void ExplodeDecoder::BuildCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
-                                     std::uint16_t* copyLookup) {
+std::uint16_t ExplodeDecoder::CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,
+                                        std::uint32_t index) {
     constexpr unsigned Mask = (1U << LookupBits) - 1U;
-    for (std::uint32_t index = 0; index < (1U << CopyLookupBits); ++index) {
-        std::uint32_t both = 0;
-        const LookupEntry distance = distances.Entries[index & Mask];
-        if (distance.What == LookupEntry::Symbol) {
-            // The bits above CopyLookupBits are unknown, so the length code
-            // must end within the bits the index holds.
-            const LookupEntry length = lengths.Entries[(index >> distance.Length) & Mask];
-            const unsigned bitCount = distance.Length + length.Length;
-            if (length.What == LookupEntry::Symbol && bitCount <= CopyLookupBits)
-                both =
-                    distance.Word | static_cast<std::uint32_t>(length.Word) << 6 | bitCount << 12;
-        }
-        copyLookup[index] = static_cast<std::uint16_t>(both);
+    std::uint32_t both = 0;
+    const LookupEntry distance = distances.Entries[index & Mask];
+    if (distance.What == LookupEntry::Symbol) {
+        // The bits above CopyLookupBits are unknown, so the length code
+        // must end within the bits the index holds.
+        const LookupEntry length = lengths.Entries[(index >> distance.Length) & Mask];
+        const unsigned bitCount = distance.Length + length.Length;
+        if (length.What == LookupEntry::Symbol && bitCount <= CopyLookupBits)
+            both = distance.Word | static_cast<std::uint32_t>(length.Word) << 6 | bitCount << 12;
     }
+    return static_cast<std::uint16_t>(both);
 }
 
 namespace {
@@ -294,7 +373,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     const RegisterTree distances{DistanceLookup.Entries, DistanceTree.Nodes(),
                                  DistanceTree.LeafLimit};
     const RegisterTree lengths{LengthLookup.Entries, LengthTree.Nodes(), LengthTree.LeafLimit};
-    const std::uint16_t* const copies = CopyLookup;
+    std::uint16_t* const copies = CopyLookup;
     std::uint8_t* const window = window_.WindowBuffer;
     unsigned position = window_.WindowPosition;
     std::uint8_t* const out = sink.OutputBuffer;
@@ -335,7 +414,13 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
         } else {
             const auto low = static_cast<unsigned>(bits >> 1) & ((1U << LowBits) - 1U);
             unsigned used = 1 + LowBits;
-            const unsigned both = copies[(bits >> used) & ((1U << CopyLookupBits) - 1U)];
+            const auto index =
+                static_cast<std::uint32_t>(bits >> used) & ((1U << CopyLookupBits) - 1U);
+            unsigned both = copies[index];
+            if (both == CopyUnknown) [[unlikely]] {
+                both = CopyEntry(DistanceLookup, LengthLookup, index);
+                copies[index] = static_cast<std::uint16_t>(both);
+            }
             int high;
             int length;
             if (both != 0) {
@@ -408,7 +493,7 @@ void ExplodeDecoder::Explode() {
         if (TreeCount == 3) BuildLookup(LiteralTree, LiteralLookup);
         BuildLookup(LengthTree, LengthLookup);
         BuildLookup(DistanceTree, DistanceLookup);
-        BuildCopyLookup(DistanceLookup, LengthLookup, CopyLookup);
+        std::memset(CopyLookup, 0xFF, sizeof CopyLookup);
     }
     const auto decode = [&](const ShannonFanoTree& tree, const TreeLookup& lookup) {
         return UseLookup ? LookUpSymbol(tree, lookup) : DecodeSymbol(tree);

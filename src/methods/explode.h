@@ -78,8 +78,27 @@ class ExplodeDecoder {
 
     // Reads one tree description, assigns its codes and enters them.
     void ReadTree(ShannonFanoTree& tree);
+    // The two ways ReadTree orders entries 0..last, whose symbols equal their
+    // positions: the exchange sort by bit length, then symbol (the reference),
+    // and a counting sort by bit length that keeps the order of positions,
+    // which gives the same order in linear time.
+    static void SortByExchange(CodeEntry* entries, std::uint8_t last);
+    static void SortByCount(CodeEntry* entries, std::uint8_t last);
     void InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::uint8_t bitLength,
                     std::uint8_t symbol);
+    // The nodes the last code entered went through, so that the next code
+    // steps down only from where the two part.
+    struct CodePath {
+        std::uint16_t nodes[16];    // nodes[d]: the node reached after d bits
+        std::uint16_t aligned = 0;  // the last code, its first bit in bit 15
+        std::uint8_t length = 0;    // its bit length; 0 before the first code
+    };
+    // The same as InsertCode, in the same tree, for codes entered one after
+    // the other: the steps the code shares with the last one are not taken
+    // again (they lead to the same nodes, already checked).
+    [[gnu::always_inline]] inline void InsertCodeAlong(ShannonFanoTree& tree, CodePath& path,
+                                                       std::uint16_t code, std::uint8_t bitLength,
+                                                       std::uint8_t symbol);
     // Walks the tree from the root, one bit per step, to a symbol.
     std::uint8_t DecodeSymbol(const ShannonFanoTree& tree) {
         const TreeNode* nodes = tree.Nodes();
@@ -140,8 +159,9 @@ class ExplodeDecoder {
     ShannonFanoTree LengthTree;
     ShannonFanoTree DistanceTree;
     platform::BlockReference CodeTable = nullptr;
-    // Explode decodes with the lookups; off, every symbol takes the one-bit
-    // walk, the reference the tests compare the lookups with.
+    // Explode decodes with the lookups and sorts by counting; off, every
+    // symbol takes the one-bit walk and the trees are sorted by exchange, the
+    // reference the tests compare the fast paths with.
     bool UseLookup = true;
     TreeLookup LiteralLookup;
     TreeLookup LengthLookup;
@@ -150,12 +170,14 @@ class ExplodeDecoder {
     // bits, both at once where together they take at most CopyLookupBits bits:
     // the distance symbol in bits 0-5, the length symbol in bits 6-11, the two
     // codes' bit count in bits 12-15; 0 where they take more, or where either
-    // is not a plain symbol of its lookup.
+    // is not a plain symbol of its lookup. Entries are worked out when first
+    // used (CopyUnknown until then): a small entry uses few of them.
     static constexpr unsigned CopyLookupBits = 12;
-    static_assert(CopyLookupBits < 16, "the bit count must fit four bits");
+    static_assert(CopyLookupBits < 15, "the bit count must fit four bits below CopyUnknown");
+    static constexpr std::uint16_t CopyUnknown = 0xFFFF;
     std::uint16_t CopyLookup[1U << CopyLookupBits];
-    static void BuildCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
-                                std::uint16_t* copyLookup);
+    static std::uint16_t CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,
+                                   std::uint32_t index);
 
   private:
     // How a stretch of items read from a bit run ended: the next item is due

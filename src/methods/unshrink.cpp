@@ -28,20 +28,23 @@ bool UnShrinkDecoder::AllocateUnShrink() {
     auto& allocator = context_.system.allocator;
     if (allocator.AllocateBlock(NodeTable, NodeTableBytes) != 0) return false;
     // Every code starts as a root without children: the literals carry their own
-    // byte, 256 and the codes still to be learnt carry none.
-    for (std::uint16_t code = 0; code < TableSize; ++code) {
-        StorePrefix(code, -1);
-        NodeTable[SuffixOffset + code] = code < ControlCode ? static_cast<std::uint8_t>(code) : 0;
-        StoreChildCount(code, 0);
-        lengths_[code] = code <= ControlCode ? 1 : 0;
-        heads_[code] = code < ControlCode ? code : 0;
-    }
+    // byte, 256 and the codes still to be learnt carry none. (In bulk: the
+    // prefixes all -1, the counts all 0.) Only the fast tables' lengths need
+    // resetting; their other rows are read only for codes of known length.
+    std::memset(NodeTable, 0xFF, 2U * TableSize);
+    std::memset(NodeTable + ChildCountOffset, 0, 2U * TableSize);
+    std::uint8_t* const suffixes = NodeTable + SuffixOffset;
+    for (unsigned code = 0; code < ControlCode; ++code)
+        suffixes[code] = static_cast<std::uint8_t>(code);
+    std::memset(suffixes + ControlCode, 0, TableSize - ControlCode);
+    for (unsigned code = FirstFreeCode; code < TableSize; ++code) rows_[code].length = 0;
 
     if (allocator.AllocateBlock(FreeCodeList, FreeCodeListBytes) != 0) return false;
     // Until the first partial clear, codes are handed out in ascending order from 257.
-    for (std::uint16_t position = FirstFreeCode; position <= MaxCode; ++position) {
-        Store16(FreeCodeList, static_cast<std::size_t>(position - FirstFreeCode), position);
-    }
+    std::uint16_t ascending[TableSize - FirstFreeCode];
+    for (unsigned position = 0; position < TableSize - FirstFreeCode; ++position)
+        ascending[position] = static_cast<std::uint16_t>(FirstFreeCode + position);
+    std::memcpy(FreeCodeList, ascending, sizeof ascending);
     NextFreeIndex = FirstFreeCode;
 
     if (allocator.AllocateBlock(DecodeStack, DecodeStackBytes) != 0) return false;
@@ -64,9 +67,9 @@ void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
     StorePrefix(code, static_cast<std::int16_t>(prefix));
     NodeTable[SuffixOffset + code] = suffix;
     StoreChildCount(prefix, static_cast<std::uint16_t>(LoadChildCount(prefix) + 1U));
-    const std::uint16_t prefixLength = lengths_[prefix];
-    lengths_[code] = static_cast<std::uint16_t>(prefixLength + (prefixLength != 0 ? 1U : 0U));
-    heads_[code] = ExtendHead(heads_[prefix], prefixLength, suffix);
+    // (The prefix's row is read whole before the code's is written: with
+    // corrupt data the two may be the same code.)
+    rows_[code] = Extend(rows_[prefix], suffix);
 }
 
 void UnShrinkDecoder::PartialClear() {
@@ -103,7 +106,7 @@ void UnShrinkDecoder::PartialClearCodeByCode() {
         StorePrefix(code, -1);
         NodeTable[SuffixOffset + code] = 0;
         StoreChildCount(code, 0);
-        lengths_[code] = 0;
+        rows_[code].length = 0;
         next = static_cast<std::uint16_t>(next - 1U);
         Store16(FreeCodeList, static_cast<std::size_t>(next - FirstFreeCode), code);
     }
@@ -147,7 +150,7 @@ void UnShrinkDecoder::PartialClearInBulk() {
     std::uint8_t* const table = NodeTable;
     std::uint8_t* const childCounts = table + ChildCountOffset;
     std::uint8_t* const list = DecodeStack;
-    std::uint16_t* const lengths = lengths_;
+    FastRow* const rows = rows_;
     std::size_t count = 0;
     unsigned code = FirstFreeCode;
 #if defined(__SSE2__) && !defined(PELVORO_PORTABLE)
@@ -182,7 +185,7 @@ void UnShrinkDecoder::PartialClearInBulk() {
                     static_cast<std::uint16_t>(Load16(childCounts, prefix) - 1U));
         Store16(table, freed, 0xFFFFU);
         table[SuffixOffset + freed] = 0;
-        lengths[freed] = 0;
+        rows[freed].length = 0;
     }
     // The lowest freed code is handed out first.
     const auto next = static_cast<std::uint16_t>(TableSize - count);
@@ -271,6 +274,18 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
         *--top = previousFirstByte_;
         walked = previousCode_;
     }
+    // A run of one byte of known length is filled in at once; what the walk
+    // below would push, down to the root.
+    if (UseFastLoop && walked >= FirstFreeCode) {
+        const unsigned length = rows_[walked].length;
+        if (length > 1U && rows_[walked].uniform != 0 &&
+            static_cast<std::size_t>(stackEnd - top) + length - 1U <= MaxCode) {
+            const auto byte = static_cast<std::uint8_t>(rows_[walked].head);
+            top -= length - 1U;
+            std::memset(top, byte, length - 1U);
+            walked = byte;
+        }
+    }
     // Walk the prefix chain, last byte first, onto the stack.
     while (walked >= FirstFreeCode) {
         if (stackEnd - top > MaxCode) {
@@ -319,15 +334,19 @@ void UnShrinkDecoder::DecodeRuns() {
     const std::uint8_t* const suffixes = table + SuffixOffset;
     std::uint8_t* const childCounts = table + ChildCountOffset;
     const std::uint8_t* const freeList = FreeCodeList;
-    std::uint16_t* const lengths = lengths_;
-    std::uint32_t* const heads = heads_;
+    FastRow* const rows = rows_;
     std::uint8_t* const output = sink.OutputBuffer;
 
     // Writes the string of a code of known length, with 4 bytes of room after
     // it: its head in one store, then the bytes after the head backwards, last
-    // byte first. Answers the first byte.
+    // byte first (a run of one byte as a fill). Answers the first byte.
     const auto writeString = [&](std::uint16_t code, std::uint8_t* into, unsigned length) {
-        const std::uint32_t head = heads[code];
+        const FastRow& row = rows[code];
+        const std::uint32_t head = row.head;
+        if (length > 4U && row.uniform != 0) {
+            std::memset(into, static_cast<std::uint8_t>(head), length);
+            return static_cast<std::uint8_t>(head);
+        }
         StoreLittle(into, head);
         for (unsigned i = length - 1U; i >= 4U; --i) {
             into[i] = suffixes[code];
@@ -390,7 +409,7 @@ void UnShrinkDecoder::DecodeRuns() {
             unsigned length;
             if (code >= FirstFreeCode && Load16(table, code) == 0xFFFFU) {
                 // Not in the table yet: the previous string and its first byte.
-                length = lengths[previous] + 1U;
+                length = rows[previous].length + 1U;
                 if (length == 1U || position + length + 4U > OutputSink::BufferSize) {
                     pending = code;
                     stop = Stop::String;
@@ -399,7 +418,7 @@ void UnShrinkDecoder::DecodeRuns() {
                 first = writeString(previous, into, length - 1U);
                 into[length - 1U] = previousFirst;
             } else {
-                length = lengths[code];
+                length = rows[code].length;
                 if (length == 0U || position + length + 4U > OutputSink::BufferSize) {
                     pending = code;
                     stop = Stop::String;
@@ -418,10 +437,7 @@ void UnShrinkDecoder::DecodeRuns() {
                 table[SuffixOffset + learnt] = first;
                 Store16(childCounts, previous,
                         static_cast<std::uint16_t>(Load16(childCounts, previous) + 1U));
-                const std::uint16_t prefixLength = lengths[previous];
-                lengths[learnt] =
-                    static_cast<std::uint16_t>(prefixLength + (prefixLength != 0 ? 1U : 0U));
-                heads[learnt] = ExtendHead(heads[previous], prefixLength, first);
+                rows[learnt] = Extend(rows[previous], first);
             }
             previous = code;
             previousFirst = first;

@@ -21,7 +21,11 @@ class UnShrinkDecoder {
     static constexpr std::uint16_t FreeCodeListBytes = 15870;
     static constexpr std::uint16_t DecodeStackBytes = 16384;
 
-    explicit UnShrinkDecoder(MethodContext& context) : context_(context) {}
+    explicit UnShrinkDecoder(MethodContext& context) : context_(context) {
+        // The literals' and 256's rows of the fast tables never change.
+        for (unsigned code = 0; code <= ControlCode; ++code)
+            rows_[code] = FastRow{code < ControlCode ? code : 0, 1, 1};
+    }
     ~UnShrinkDecoder() { FreeUnShrink(); }
     UnShrinkDecoder(const UnShrinkDecoder&) = delete;
     UnShrinkDecoder& operator=(const UnShrinkDecoder&) = delete;
@@ -115,18 +119,38 @@ class UnShrinkDecoder {
     MethodContext& context_;
     std::uint16_t previousCode_ = 0;
     std::uint8_t previousFirstByte_ = 0;
-    // The length of each code's string where it is known to end on a root:
-    // 1 for the codes 0 to 256, the prefix's length plus one for a code learnt
-    // from a prefix of known length, 0 for the free codes and for a code
-    // learnt from a free prefix (whose string is broken, or fixed only once
-    // that prefix is learnt). A known chain consists of assigned codes that
-    // all have children, which a clear never frees, so a known length stays
-    // true until its code is freed itself.
-    std::uint16_t lengths_[TableSize] = {};
-    // The first four bytes of each string of known length, the first in the
-    // low bits (beyond a shorter string's end: anything); a string then takes
-    // one store for them and a walk only for the bytes after them.
-    std::uint32_t heads_[TableSize] = {};
+    // What the fast paths know of each code's string, one row per code so
+    // that a code costs one cache line:
+    // - length: where the string is known to end on a root, 1 for the codes
+    //   0 to 256, the prefix's length plus one for a code learnt from a prefix
+    //   of known length; 0 for the free codes and for a code learnt from a
+    //   free prefix (whose string is broken, or fixed only once that prefix is
+    //   learnt). A known chain consists of assigned codes that all have
+    //   children, which a clear never frees, so a known length stays true
+    //   until its code is freed itself. The other fields are read only for
+    //   codes of known length.
+    // - head: the first four bytes of the string, the first in the low bits
+    //   (beyond a shorter string's end: anything); a string then takes one
+    //   store for them and a walk only for the bytes after them.
+    // - uniform: 1 where the string is one byte repeated (a run, such as
+    //   zeros): it is written with a fill instead of a walk.
+    struct FastRow {
+        std::uint32_t head;
+        std::uint16_t length;
+        std::uint8_t uniform;
+    };
+    FastRow rows_[TableSize] = {};
+    static std::uint8_t ExtendUniform(std::uint8_t uniform, std::uint32_t head,
+                                      std::uint8_t suffix) {
+        return static_cast<std::uint8_t>(uniform &
+                                         (static_cast<std::uint8_t>(head) == suffix ? 1U : 0U));
+    }
+    // The row of prefix followed by suffix, from the prefix's row.
+    static FastRow Extend(const FastRow& prefix, std::uint8_t suffix) {
+        return FastRow{ExtendHead(prefix.head, prefix.length, suffix),
+                       static_cast<std::uint16_t>(prefix.length + (prefix.length != 0 ? 1U : 0U)),
+                       ExtendUniform(prefix.uniform, prefix.head, suffix)};
+    }
     // The head of prefix followed by suffix, from the prefix's head and length.
     static std::uint32_t ExtendHead(std::uint32_t head, std::uint16_t length, std::uint8_t suffix) {
         const unsigned shift = 8U * (length < 4U ? length : 4U);

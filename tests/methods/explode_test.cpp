@@ -313,6 +313,136 @@ TEST(Explode, DescriptionPast256EntriesWrapsToItsRemainder) {
     EXPECT_EQ(run.output, std::vector<std::uint8_t>(3, 0));
 }
 
+// ---- The counting sort against the exchange sort ----------------------------
+
+// Entries as a description leaves them: each symbol at its own position.
+std::vector<CodeEntry> Described(const std::vector<std::uint8_t>& lengths) {
+    std::vector<CodeEntry> entries;
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        entries.push_back(CodeEntry{lengths[i], static_cast<std::uint8_t>(i), 0});
+    return entries;
+}
+
+// Both sorts of the same entries; false (with the lengths in the failure)
+// where any entry differs.
+::testing::AssertionResult SortsAgree(const std::vector<std::uint8_t>& lengths) {
+    std::vector<CodeEntry> exchanged = Described(lengths);
+    std::vector<CodeEntry> counted = exchanged;
+    const auto last = static_cast<std::uint8_t>(lengths.size() - 1U);
+    ExplodeDecoder::SortByExchange(exchanged.data(), last);
+    ExplodeDecoder::SortByCount(counted.data(), last);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        if (counted[i].BitLength != exchanged[i].BitLength ||
+            counted[i].Symbol != exchanged[i].Symbol || counted[i].Code != exchanged[i].Code) {
+            std::string text;
+            for (std::uint8_t length : lengths) text += std::to_string(length) + " ";
+            return ::testing::AssertionFailure() << "position " << i << " of lengths " << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every sequence of count lengths drawn from alphabet.
+template <typename Check>
+void ForEverySequence(const std::vector<std::uint8_t>& alphabet, unsigned count, Check check) {
+    std::vector<std::size_t> digits(count, 0);
+    std::vector<std::uint8_t> lengths(count);
+    for (;;) {
+        for (unsigned i = 0; i < count; ++i) lengths[i] = alphabet[digits[i]];
+        check(lengths);
+        unsigned i = 0;
+        while (i < count && ++digits[i] == alphabet.size()) digits[i++] = 0;
+        if (i == count) return;
+    }
+}
+
+TEST(TreeSort, CountingGivesTheExchangeOrderForEverySmallDescription) {
+    std::vector<std::uint8_t> all;
+    for (std::uint8_t length = 1; length <= 16; ++length) all.push_back(length);
+    // Every length for up to four entries, and many ties among eight.
+    for (unsigned count = 1; count <= 4; ++count)
+        ForEverySequence(all, count, [](const auto& lengths) { ASSERT_TRUE(SortsAgree(lengths)); });
+    for (unsigned count = 5; count <= 8; ++count)
+        ForEverySequence({1, 2, 16}, count,
+                         [](const auto& lengths) { ASSERT_TRUE(SortsAgree(lengths)); });
+}
+
+TEST(TreeSort, CountingGivesTheExchangeOrderForRandomLargeDescriptions) {
+    std::uint32_t state = 2024;
+    const auto next = [&state] {
+        state = state * 1103515245U + 12345U;
+        return state >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        // Any count up to 256, lengths from a few (many ties) up to all 16.
+        const unsigned count = 1 + next() % 256;
+        const unsigned distinct = 1 + next() % 16;
+        const unsigned lowest = 1 + next() % (17 - distinct);
+        std::vector<std::uint8_t> lengths(count);
+        for (auto& length : lengths) length = static_cast<std::uint8_t>(lowest + next() % distinct);
+        ASSERT_TRUE(SortsAgree(lengths));
+    }
+}
+
+// A whole tree built through the fast path (counting sort, codes entered
+// along the last one's path) equals the one the reference builds: the same
+// entries with their codes, the same nodes, the same end for a tree that is
+// refused.
+TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
+    std::uint32_t state = 99;
+    const auto next = [&state] {
+        state = state * 1103515245U + 12345U;
+        return state >> 8;
+    };
+    for (int round = 0; round < 600; ++round) {
+        const bool literals = round % 2 == 0;
+        std::vector<std::uint64_t> frequencies(literals ? 256 : 64);
+        for (auto& frequency : frequencies) {
+            // Skewed counts give long codes and many equal lengths.
+            frequency = next() % 7 == 0 ? next() % 5000 : next() % 4;
+        }
+        std::vector<std::uint8_t> description =
+            zipwriter::DescribeTree(zipwriter::CodeLengths(frequencies));
+        // Every third round some lengths changed: over- and under-full code
+        // spaces, ambiguous trees.
+        if (round % 3 == 2) {
+            for (int change = 0; change < 3; ++change) {
+                auto& byte = description[1 + next() % (description.size() - 1)];
+                byte = static_cast<std::uint8_t>((byte & 0xF0U) | (next() & 0x0FU));
+            }
+        }
+        BitWriter w;
+        for (std::uint8_t b : description) w.Put(b, 8);
+        const std::vector<std::uint8_t> data = w.Finish();
+
+        std::vector<std::uint8_t> nodes[2];
+        std::vector<std::uint32_t> entries[2];
+        int status[2];
+        for (int path = 0; path < 2; ++path) {
+            EntryFixture f;
+            f.Load(data, ImplodedHeader(literals ? LiteralTree : 0, 0));
+            SlidingWindow window{f.sink};
+            ExplodeDecoder d{f.context, window};
+            d.UseLookup = path == 1;
+            ASSERT_TRUE(d.AllocateExplode());
+            ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
+            status[path] = ExitStatusOf([&] { d.ReadTree(tree); });
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(tree.Nodes());
+            nodes[path].assign(bytes, bytes + (literals ? ExplodeDecoder::LiteralTreeBytes
+                                                        : ExplodeDecoder::SmallTreeBytes));
+            nodes[path].push_back(static_cast<std::uint8_t>(tree.NextFreeNode));
+            for (unsigned k = 0; k < frequencies.size(); ++k) {
+                const CodeEntry& e = d.Entry(static_cast<std::uint8_t>(k));
+                entries[path].push_back(std::uint32_t{e.BitLength} << 24 |
+                                        std::uint32_t{e.Symbol} << 16 | e.Code);
+            }
+        }
+        ASSERT_EQ(status[1], status[0]) << "round " << round;
+        ASSERT_EQ(entries[1], entries[0]) << "round " << round;
+        ASSERT_EQ(nodes[1], nodes[0]) << "round " << round;
+    }
+}
+
 // ---- Items ----------------------------------------------------------------
 
 struct ItemCase {

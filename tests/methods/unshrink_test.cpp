@@ -253,6 +253,54 @@ TEST(UnShrink, FullTableDecodesButLearnsNothing) {
     EXPECT_EQ(d.f.Output(), expected);
 }
 
+// Streams this decoder reads though encoders of the time never send them and
+// other extractors reject some: the code being defined taking the table's
+// last free code, and codes being defined one after another right after a
+// partial clear. Both paths decode them alike.
+TEST(UnShrink, CodeBeingDefinedTakesTheLastFreeCode) {
+    const Bytes stream = Stream([](BitWriter& w) {
+        for (int i = 0; i < 7935; ++i) w.Put(65, 9);  // A; teaches A A under 257..8190
+        for (unsigned width = 9; width < 13; ++width) w.Put(256, width).Put(1, width);
+        w.Put(8191, 13);  // the last free code, being defined: A A
+        w.Put(66, 13);    // B; the table is full, nothing is learnt
+    });
+    for (bool fast : {true, false}) {
+        Decoding d(stream, fast);
+        ASSERT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
+        EXPECT_EQ(d.decoder.Prefix(8191), 65);
+        EXPECT_EQ(d.decoder.Suffix(8191), 65);
+        EXPECT_EQ(d.decoder.ChildCount(65), 7935);
+        Bytes expected(7935 + 2, 65);
+        expected.push_back(66);
+        EXPECT_EQ(d.f.Output(), expected) << (fast ? "fast" : "reference");
+    }
+}
+
+TEST(UnShrink, CodesBeingDefinedInARowAfterAPartialClear) {
+    const Bytes stream = Stream([](BitWriter& w) {
+        w.Put(97, 9);   // a
+        w.Put(257, 9);  // being defined: a a
+        w.Put(258, 9);  // being defined: a a a (257 a)
+        w.Put(97, 9);   // a; teaches 259 = 258 a
+        w.Put(256, 9);  // partial clear: 259 and the free codes go, 257 and 258 had children
+        w.Put(2, 9);
+        w.Put(259, 9);  // the lowest freed code, being defined: a a (97 a)
+        w.Put(260, 9);  // and the next one: a a a (259 a)
+    });
+    for (bool fast : {true, false}) {
+        Decoding d(stream, fast);
+        ASSERT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.decoder.Prefix(258), 257);
+        EXPECT_EQ(d.decoder.ChildCount(258), 0);
+        EXPECT_EQ(d.decoder.Prefix(259), 97);
+        EXPECT_EQ(d.decoder.Prefix(260), 259);
+        EXPECT_EQ(d.decoder.Suffix(260), 97);
+        EXPECT_EQ(d.decoder.NextFreeIndex, 261);
+        EXPECT_EQ(d.f.Output(), Bytes(12, 97)) << (fast ? "fast" : "reference");
+    }
+}
+
 TEST(UnShrink, FullTableLearnsAgainAfterAPartialClear) {
     Decoding d(Stream([](BitWriter& w) {
         FillTable(w);

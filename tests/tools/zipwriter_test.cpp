@@ -445,7 +445,7 @@ TEST(Shrink, CodesOfSmallInputs) {
 // the black box does not take (see below). Answers nothing on a stream the
 // writer must never produce: a bad control value or code, a loop, a walk
 // into a free code.
-std::optional<Bytes> Unshrink(const Bytes& packed) {
+std::optional<Bytes> Unshrink(const Bytes& packed, std::size_t* lastFreeDefined = nullptr) {
     std::vector<std::int32_t> prefix(8192, -1);
     std::vector<std::uint8_t> suffix(8192, 0);
     std::vector<std::uint32_t> children(8192, 0);
@@ -491,6 +491,8 @@ std::optional<Bytes> Unshrink(const Bytes& packed) {
         Bytes string;
         std::uint32_t code = *received;
         if (code >= 257 && prefix[code] == -1) {
+            // The code being defined; counted where it takes the last free code.
+            if (lastFreeDefined != nullptr && nextFree == 8191) ++*lastFreeDefined;
             string.push_back(previousFirst);
             code = previous;
         }
@@ -509,6 +511,54 @@ std::optional<Bytes> Unshrink(const Bytes& packed) {
         }
         previous = *received;
         previousFirst = static_cast<std::uint8_t>(code);
+    }
+}
+
+// Bytes 0..254 in which no two neighbours come twice: every code a literal,
+// each teaching the table one pair.
+Bytes DistinctPairs(std::size_t count) {
+    std::vector<bool> used(256 * 256, false);
+    Bytes bytes{0};
+    while (bytes.size() < count) {
+        const unsigned from = bytes.back();
+        unsigned to = (from * 7U + 1U) % 255U;
+        for (unsigned tried = 0; used[from * 256U + to]; ++tried) {
+            if (tried == 255) return {};
+            to = (to + 1U) % 255U;
+        }
+        used[from * 256U + to] = true;
+        bytes.push_back(static_cast<std::uint8_t>(to));
+    }
+    return bytes;
+}
+
+// The writer never sends the code being defined when it takes the table's
+// last free code, which other extractors reject; asked to, it does, and such
+// a stream still follows the decoder's rules.
+TEST(Shrink, NeverSendsTheCodeBeingDefinedAsTheLastFreeCode) {
+    // 7925 pairs leave 10 free codes; in the run of 255 that follows, each
+    // code is the one being defined, and the tenth takes the last free code.
+    Bytes data = DistinctPairs(7926);
+    ASSERT_EQ(data.size(), 7926U);
+    data.insert(data.end(), 100, 255);
+    // And a large input that fills and clears the table many times.
+    const Bytes* const inputs[] = {&data, &Inputs().back().data};
+    for (const Bytes* tested : inputs) {
+        const Bytes& input = *tested;
+        std::size_t plain = 0;
+        std::size_t odd = 0;
+        const Bytes packed = zw::Shrink(input);
+        EXPECT_EQ(Unshrink(packed, &plain), input);
+        EXPECT_EQ(plain, 0U);
+        EXPECT_EQ(Unshrink(zw::Shrink(input, {.lastFreeCodeAsDefined = true}), &odd), input);
+        if (tested == &data) {
+            EXPECT_EQ(odd, 1U);
+        }
+        if (UnzipAvailable()) {
+            zw::Archive archive;
+            archive.AddCompressed("F.BIN", input, zw::Method::Shrink, packed);
+            EXPECT_TRUE(UnzipAccepts(archive, "last_free_code"));
+        }
     }
 }
 

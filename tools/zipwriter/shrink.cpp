@@ -39,8 +39,9 @@ class ShrinkTable {
 
     // The decoder learns the previous string plus the first byte of the
     // current one, taking the next code of its free list.
-    void AddNode(std::uint32_t prefix, std::uint8_t suffix) {
-        if (Full()) return;
+    // The code learnt, or 0 when the table is full.
+    std::uint16_t AddNode(std::uint32_t prefix, std::uint8_t suffix) {
+        if (Full()) return 0;
         // A prefix that a partial clear freed just before this node was
         // learnt gives the node no usable string (it may even be the node's
         // own code): never match through it.
@@ -51,6 +52,7 @@ class ShrinkTable {
         ++childCount_[prefix];
         std::uint16_t& slot = child_[prefix * 256 + suffix];
         if (prefixHasString && slot == 0) slot = code;
+        return code;
     }
 
     // Frees every code that is childless now, and queues the freed codes so
@@ -139,13 +141,23 @@ std::vector<std::uint8_t> Shrink(std::span<const std::uint8_t> data, const Shrin
         // string and the next code's first byte, which is the byte at pos.
         // Its code may be the very next one sent (the decoder's free-code
         // case), which works because the decoder then repeats that byte.
-        table.AddNode(previous, data[pos]);
+        const std::uint16_t learnt = table.AddNode(previous, data[pos]);
         std::uint32_t code = data[pos];
+        std::uint32_t shorter = code;
         std::size_t end = pos + 1;
         for (; end < data.size(); ++end) {
             const std::uint16_t next = table.Child(code, data[end]);
             if (next == 0) break;
+            shorter = code;
             code = next;
+        }
+        // Never the code being defined when it takes the table's last free
+        // code: encoders of the time do not send that, and other extractors
+        // reject it. The string one byte shorter goes instead (the code being
+        // defined has no child yet, so it can only be the last step).
+        if (learnt != 0 && code == learnt && table.Full() && !options.lastFreeCodeAsDefined) {
+            code = shorter;
+            --end;
         }
         putCode(code);
         previous = code;

@@ -66,6 +66,11 @@ struct ShrinkOptions {
     // Input offsets before which a partial clear (256, 2) is sent, placed the
     // same way. A full table is cleared automatically as well.
     std::vector<std::size_t> clearAt;
+    // Sends the code being defined (the decoder's free-code case) even when
+    // it takes the table's last free code. The decoder reads such streams,
+    // other extractors reject them and encoders of the time never send them:
+    // for the decoder's own tests only.
+    bool lastFreeCodeAsDefined = false;
 };
 
 struct ShrinkStats {
