@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz_entry.h"
+#include "methods/dispatch.h"
 #include "methods/explode.h"
 #include "methods/sliding_window.h"
 
@@ -18,22 +19,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entry.Load({data + 1, size - 1}, header);
     SlidingWindow window{entry.fixture.sink};
     ExplodeDecoder decoder(entry.fixture.context, window);
+    // A fault in the tree or in its walk is reported as Explode would report it.
     entry.Run([&] {
         if (!decoder.AllocateExplode()) return;
-        ShannonFanoTree& tree = (data[0] & 3U) == 0   ? decoder.LiteralTree
-                                : (data[0] & 3U) == 1 ? decoder.LengthTree
-                                                      : decoder.DistanceTree;
-        decoder.ReadTree(tree);
-        // Every word of a built tree is empty, a symbol, or a node of the array.
-        const TreeNode* nodes = tree.Nodes();
-        for (std::uint16_t node = 0; node <= tree.RootNode; ++node) {
-            for (std::uint16_t word : {nodes[node].ZeroChild, nodes[node].OneChild}) {
-                if (word != EmptyWord && word > tree.RootNode) std::abort();
+        const DecodeEnd end = DecodeUntilEnd([&] {
+            ShannonFanoTree& tree = (data[0] & 3U) == 0   ? decoder.LiteralTree
+                                    : (data[0] & 3U) == 1 ? decoder.LengthTree
+                                                          : decoder.DistanceTree;
+            decoder.ReadTree(tree);
+            // Every word of a built tree is empty, a symbol, or a node of the array.
+            const TreeNode* nodes = tree.Nodes();
+            for (std::uint16_t node = 0; node <= tree.RootNode; ++node) {
+                for (std::uint16_t word : {nodes[node].ZeroChild, nodes[node].OneChild}) {
+                    if (word != EmptyWord && word > tree.RootNode) std::abort();
+                }
             }
-        }
-        // Walk it with the bits that follow the description.
-        auto& source = entry.fixture.source;
-        for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k) decoder.DecodeSymbol(tree);
+            // Walk it with the bits that follow the description.
+            auto& source = entry.fixture.source;
+            for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k)
+                decoder.DecodeSymbol(tree);
+        });
+        ReportDecodeEnd(entry.fixture.context, end);
     });
     decoder.FreeExplode();
     return 0;

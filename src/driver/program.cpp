@@ -4,7 +4,7 @@
 #include <new>
 
 #include "driver/archive_walk.h"
-#include "driver/failure.h"
+#include "reports/failure.h"
 
 namespace pelvoro {
 
