@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "driver/archive_walk.h"
+#include "driver/command_line.h"
 #include "reports/failure.h"
 
 namespace pelvoro {
