@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz_entry.h"
+#include "methods/dispatch.h"
 #include "methods/explode.h"
 #include "methods/sliding_window.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Its destructor gives the blocks back, also after a fatal report.
         ExplodeDecoder decoder(f.context, window);
         decoder.UseLookup = fast;
-        if (decoder.AllocateExplode()) decoder.Explode();
+        if (decoder.AllocateExplode()) ReportDecodeEnd(f.context, decoder.Explode());
     };
     const std::span<const std::uint8_t> compressed(data + 3, size - 3);
     const fuzzing::Outcome fast = fuzzing::Decoded(compressed, header, true, decode);

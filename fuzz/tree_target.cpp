@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_entry.h"
+#include "methods/dispatch.h"
 #include "methods/explode.h"
 #include "methods/sliding_window.h"
 
@@ -26,31 +27,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ExplodeDecoder decoder(entry.fixture.context, window);
         decoder.UseLookup = path == 0;
         std::vector<std::uint8_t>& result = built[path];
+        // A fault in the tree or in its walk is reported as Explode would report it.
         entry.Run([&] {
             if (!decoder.AllocateExplode()) return;
-            ShannonFanoTree& tree = (data[0] & 3U) == 0   ? decoder.LiteralTree
-                                    : (data[0] & 3U) == 1 ? decoder.LengthTree
-                                                          : decoder.DistanceTree;
-            decoder.ReadTree(tree);
-            // Every word of a built tree is empty, a symbol, or a node of the array.
-            const TreeNode* nodes = tree.Nodes();
-            for (std::uint16_t node = 0; node <= tree.RootNode; ++node) {
-                for (std::uint16_t word : {nodes[node].ZeroChild, nodes[node].OneChild}) {
-                    if (word != EmptyWord && word > tree.RootNode) std::abort();
+            const DecodeEnd end = DecodeUntilEnd([&] {
+                ShannonFanoTree& tree = (data[0] & 3U) == 0   ? decoder.LiteralTree
+                                        : (data[0] & 3U) == 1 ? decoder.LengthTree
+                                                              : decoder.DistanceTree;
+                decoder.ReadTree(tree);
+                // Every word of a built tree is empty, a symbol, or a node of the array.
+                const TreeNode* nodes = tree.Nodes();
+                for (std::uint16_t node = 0; node <= tree.RootNode; ++node) {
+                    for (std::uint16_t word : {nodes[node].ZeroChild, nodes[node].OneChild}) {
+                        if (word != EmptyWord && word > tree.RootNode) std::abort();
+                    }
                 }
-            }
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(nodes);
-            result.assign(bytes, bytes + (tree.RootNode + 1U) * sizeof(TreeNode));
-            for (unsigned k = 0; k <= static_cast<std::uint8_t>(decoder.EntryCount - 1U); ++k) {
-                const CodeEntry& code = decoder.Entry(static_cast<std::uint8_t>(k));
-                result.insert(result.end(),
-                              {code.BitLength, code.Symbol, static_cast<std::uint8_t>(code.Code),
-                               static_cast<std::uint8_t>(code.Code >> 8)});
-            }
-            // Walk it with the bits that follow the description.
-            auto& source = entry.fixture.source;
-            for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k)
-                result.push_back(decoder.DecodeSymbol(tree));
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(nodes);
+                result.assign(bytes, bytes + (tree.RootNode + 1U) * sizeof(TreeNode));
+                for (unsigned k = 0; k <= static_cast<std::uint8_t>(decoder.EntryCount - 1U); ++k) {
+                    const CodeEntry& code = decoder.Entry(static_cast<std::uint8_t>(k));
+                    result.insert(result.end(), {code.BitLength, code.Symbol,
+                                                 static_cast<std::uint8_t>(code.Code),
+                                                 static_cast<std::uint8_t>(code.Code >> 8)});
+                }
+                // Walk it with the bits that follow the description.
+                auto& source = entry.fixture.source;
+                for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k)
+                    result.push_back(decoder.DecodeSymbol(tree));
+            });
+            ReportDecodeEnd(entry.fixture.context, end);
         });
         // How the run ended: the console text holds any report.
         result.insert(result.end(), entry.fixture.host.output.begin(),

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz_entry.h"
+#include "methods/dispatch.h"
 #include "methods/unshrink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         UnShrinkDecoder decoder(f.context);
         decoder.UseFastLoop = fast;
         try {
-            if (decoder.AllocateUnShrink()) decoder.UnShrink();
+            if (decoder.AllocateUnShrink()) {
+                const DecodeEnd end = decoder.UnShrink();
+                ReportDecodeEnd(f.context, end, decoder.StackDepth);
+            }
         } catch (...) {
             decoder.FreeUnShrink();
             throw;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/failure.h"
 #include "names/spec_match.h"
+#include "reports/failure.h"
 
 namespace pelvoro {
 

@@ -2,7 +2,7 @@
 // extraction of one selected entry.
 #pragma once
 
-#include "driver/program.h"
+#include "driver/command_line.h"
 #include "methods/dispatch.h"
 #include "methods/method_context.h"
 #include "streams/archive_reader.h"

@@ -1,4 +1,5 @@
-#include "driver/program.h"
+#include "driver/command_line.h"
+
 #include "names/spec_match.h"
 
 #ifndef PELVORO_VERSION

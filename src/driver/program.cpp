@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "driver/archive_walk.h"
-#include "driver/failure.h"
+#include "driver/command_line.h"
+#include "reports/failure.h"
 
 namespace pelvoro {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "reports/failure.h"
+
 namespace pelvoro {
 
 Decompressor::Decompressor(MethodContext& context) : context_(context), window_(context.sink) {}
@@ -12,6 +14,32 @@ CountedString HexLong(std::uint32_t v) {
     for (int shift = 28; shift >= 0; shift -= 4) text.Append(digits[(v >> shift) & 0xFU]);
     text.Append('h');
     return text;
+}
+
+void ReportDecodeEnd(MethodContext& context, DecodeEnd end, std::uint16_t stackDepth) {
+    auto& system = context.system;
+    auto& out = system.messages;
+    switch (end) {
+        case DecodeEnd::Done:
+            return;
+        case DecodeEnd::InvalidCode:
+            FatalError(system, CountedString("Codigo Invalido encontrado!"));
+        case DecodeEnd::StackOverflow:
+            // Whatever was decoded before the looping code reaches the file;
+            // the file is left as it is, without its date and time.
+            context.sink.FlushOutput();
+            out.EndLine();
+            out.Write("Stack Overflow (");
+            out.WriteNumber(stackDepth);
+            out.WriteLine(")!");
+            system.ExitProcess(FatalStatus);
+        case DecodeEnd::AmbiguousTree:
+            out.EndLine();
+            FatalError(system, CountedString("Arbol Ambiguo Shannon-Fano encontrado!"));
+        case DecodeEnd::IncorrectCode:
+            out.EndLine();
+            FatalError(system, CountedString("Codigo Shannon-Fano incorrecto !"));
+    }
 }
 
 void Decompressor::CopyStored() {
@@ -114,19 +142,19 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
             break;
         case Prepared::UnShrink:
             RunMethod(
-                unShrink_.get(), [](UnShrinkDecoder& d) { d.UnShrink(); },
+                unShrink_.get(), [](UnShrinkDecoder& d) { return d.UnShrink(); },
                 [](UnShrinkDecoder& d) { d.FreeUnShrink(); },
                 "No hay Memoria Suficiente (UnShrink)!");
             break;
         case Prepared::UnReduce:
             RunMethod(
-                unReduce_.get(), [](UnReduceDecoder& d) { d.UnReduce(); },
+                unReduce_.get(), [](UnReduceDecoder& d) { return d.UnReduce(); },
                 [](UnReduceDecoder& d) { d.FreeUnReduce(); },
                 "No hay Memoria Suficiente (UnReduce)!");
             break;
         case Prepared::Explode:
             RunMethod(
-                explode_.get(), [](ExplodeDecoder& d) { d.Explode(); },
+                explode_.get(), [](ExplodeDecoder& d) { return d.Explode(); },
                 [](ExplodeDecoder& d) { d.FreeExplode(); }, "No hay Memoria Suficiente (Explode)!");
             break;
         default:

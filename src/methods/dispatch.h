@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "methods/decode_end.h"
 #include "methods/explode.h"
 #include "methods/method_context.h"
 #include "methods/sliding_window.h"
@@ -51,13 +52,24 @@ class Decompressor {
     template <typename Decoder, typename Run, typename Free>
     void RunMethod(Decoder* decoder, Run run, Free release, std::string_view memoryMessage) {
         if (decoder != nullptr && ready_) {
-            run(*decoder);
+            // A fault is reported before anything else is read or written.
+            const DecodeEnd end = run(*decoder);
+            ReportDecodeEnd(context_, end, StackDepthOf(*decoder));
             PassOverRest();
         } else {
             context_.system.messages.WriteLine(memoryMessage);
             SkipEntry();
         }
         if (decoder != nullptr) release(*decoder);
+    }
+
+    template <typename Decoder>
+    static std::uint16_t StackDepthOf(const Decoder& decoder) {
+        if constexpr (requires { decoder.StackDepth; }) {
+            return decoder.StackDepth;
+        } else {
+            return 0;
+        }
     }
 
     // Each decoder is made when its method first comes up and kept for the
@@ -79,6 +91,11 @@ class Decompressor {
     bool ready_ = false;  // the prepared method's tables were all obtained
     bool entrySound_ = false;
 };
+
+// A decoder's end as the user sees it: Done prints nothing and returns; a
+// fault prints its report and ends the program (stackDepth is UnShrink's,
+// shown in its overflow report).
+void ReportDecodeEnd(MethodContext& context, DecodeEnd end, std::uint16_t stackDepth = 0);
 
 // The 8 hexadecimal digits of v, most significant first, and "h".
 CountedString HexLong(std::uint32_t v);

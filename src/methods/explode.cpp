@@ -6,8 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/failure.h"
-
 namespace pelvoro {
 
 namespace {
@@ -68,13 +66,11 @@ void ExplodeDecoder::FreeExplode() {
 }
 
 void ExplodeDecoder::AmbiguousTree() {
-    context_.system.messages.EndLine();
-    FatalError(context_.system, CountedString("Arbol Ambiguo Shannon-Fano encontrado!"));
+    StopDecoding(DecodeEnd::AmbiguousTree);
 }
 
 void ExplodeDecoder::IncorrectCode() {
-    context_.system.messages.EndLine();
-    FatalError(context_.system, CountedString("Codigo Shannon-Fano incorrecto !"));
+    StopDecoding(DecodeEnd::IncorrectCode);
 }
 
 void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
@@ -474,7 +470,11 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     return end;
 }
 
-void ExplodeDecoder::Explode() {
+DecodeEnd ExplodeDecoder::Explode() {
+    return DecodeUntilEnd([this] { DecodeEntry(); });
+}
+
+void ExplodeDecoder::DecodeEntry() {
     auto& source = context_.source;
     auto& sink = context_.sink;
     const LocalHeader& header = context_.reader.header;

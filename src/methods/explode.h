@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "methods/decode_end.h"
 #include "methods/method_context.h"
 #include "methods/sliding_window.h"
 #include "platform/block_allocator.h"
@@ -71,8 +72,9 @@ class ExplodeDecoder {
     // Fixes the settings from the entry's flags, obtains all five blocks (every
     // request is made) and empties the trees. False when any block is missing.
     bool AllocateExplode();
-    // Reads the tree descriptions and decodes the entry until its size is reached.
-    void Explode();
+    // Reads the tree descriptions and decodes the entry until its size is
+    // reached; answers Done then, AmbiguousTree or IncorrectCode at a fault.
+    DecodeEnd Explode();
     // Releases every block; blocks never obtained are passed over.
     void FreeExplode();
 
@@ -190,6 +192,7 @@ class ExplodeDecoder {
 
     [[noreturn]] void AmbiguousTree();
     [[noreturn]] void IncorrectCode();
+    void DecodeEntry();
     CodeEntry* Entries() { return reinterpret_cast<CodeEntry*>(CodeTable); }
 
     MethodContext& context_;

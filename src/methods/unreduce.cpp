@@ -139,7 +139,7 @@ void UnReduceDecoder::ExpandByte(std::uint8_t b) {
     }
 }
 
-void UnReduceDecoder::UnReduce() {
+DecodeEnd UnReduceDecoder::UnReduce() {
     // The end of the data ends the entry wherever it comes: -1 is never taken
     // as a count, a flag, an index or a byte. The CRC check reports the loss.
     if (ReadFollowerSets()) {
@@ -151,6 +151,7 @@ void UnReduceDecoder::UnReduce() {
         }
     }
     context_.system.allocator.FreeBlock(FollowerTable);
+    return DecodeEnd::Done;
 }
 
 void UnReduceDecoder::DecodeByteByByte() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "methods/decode_end.h"
 #include "methods/method_context.h"
 #include "methods/sliding_window.h"
 #include "platform/block_allocator.h"
@@ -29,8 +30,9 @@ class UnReduceDecoder {
 
     // True when both the follower table and the window were obtained.
     bool AllocateUnReduce();
-    // Decodes the current entry, then releases the follower table.
-    void UnReduce();
+    // Decodes the current entry, then releases the follower table. Every
+    // byte is valid reduced data, so it always ends Done.
+    DecodeEnd UnReduce();
     // Releases what AllocateUnReduce obtained; blocks never obtained are skipped.
     void FreeUnReduce();
 

@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/failure.h"
 #include "streams/little_endian.h"
 
 namespace pelvoro {
@@ -234,18 +233,6 @@ void UnShrinkDecoder::ReportBadControl() {
     host.MoveCursor(1, host.CursorRow());
 }
 
-void UnShrinkDecoder::ReportStackOverflow() {
-    // Whatever was decoded before the looping code reaches the file; the file is
-    // left as it is, without its date and time.
-    context_.sink.FlushOutput();
-    auto& out = context_.system.messages;
-    out.EndLine();
-    out.Write("Stack Overflow (");
-    out.WriteNumber(StackDepth);
-    out.WriteLine(")!");
-    context_.system.ExitProcess(FatalStatus);
-}
-
 void UnShrinkDecoder::Control(std::int32_t control) {
     if (control == 1) {
         // Grows without an upper bound in effect; stopping at 255 only keeps
@@ -290,7 +277,7 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
     while (walked >= FirstFreeCode) {
         if (stackEnd - top > MaxCode) {
             StackDepth = static_cast<std::uint16_t>(stackEnd - top);
-            ReportStackOverflow();
+            StopDecoding(DecodeEnd::StackOverflow);
         }
         auto node = static_cast<std::uint16_t>(walked);
         *--top = suffixes[node];
@@ -298,7 +285,7 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
     }
     // A chain that ends on a free code (prefix -1) names no string: only
     // corrupt data gets here, and it is reported as the invalid code.
-    if (walked < 0) FatalError(context_.system, CountedString("Codigo Invalido encontrado!"));
+    if (walked < 0) StopDecoding(DecodeEnd::InvalidCode);
 
     const std::uint8_t firstByte = suffixes[walked];
     *--top = firstByte;
@@ -322,7 +309,7 @@ bool UnShrinkDecoder::DecodeNextCode() {
         Control(control);
         return true;
     }
-    if (code > MaxCode) FatalError(context_.system, CountedString("Codigo Invalido encontrado!"));
+    if (code > MaxCode) StopDecoding(DecodeEnd::InvalidCode);
     EmitString(static_cast<std::uint16_t>(code));
     return true;
 }
@@ -464,7 +451,11 @@ void UnShrinkDecoder::DecodeRuns() {
     }
 }
 
-void UnShrinkDecoder::UnShrink() {
+DecodeEnd UnShrinkDecoder::UnShrink() {
+    return DecodeUntilEnd([this] { DecodeEntry(); });
+}
+
+void UnShrinkDecoder::DecodeEntry() {
     auto& sink = context_.sink;
     CodeSize = NarrowestCode;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "methods/decode_end.h"
 #include "methods/method_context.h"
 #include "platform/block_allocator.h"
 
@@ -33,8 +34,9 @@ class UnShrinkDecoder {
     // Takes and prepares the three blocks; false at the first one that cannot
     // be had (the ones already taken stay until FreeUnShrink).
     bool AllocateUnShrink();
-    // Decodes the entry's codes until the bit reader reports the end.
-    void UnShrink();
+    // Decodes the entry's codes until the bit reader reports the end; answers
+    // Done then, InvalidCode or StackOverflow (with StackDepth) at a fault.
+    DecodeEnd UnShrink();
     // Gives back whatever AllocateUnShrink obtained; safe to call at any time.
     void FreeUnShrink();
 
@@ -114,7 +116,7 @@ class UnShrinkDecoder {
     void PartialClearCodeByCode();
     void PartialClearInBulk();
     void ReportBadControl();
-    [[noreturn]] void ReportStackOverflow();
+    void DecodeEntry();
 
     MethodContext& context_;
     std::uint16_t previousCode_ = 0;

@@ -12,6 +12,10 @@
 //
 // A terminal whose TERM is unset, empty or "dumb" gets no escape sequence:
 // the cursor goes back with backspaces and a line is cleared with blanks.
+//
+// The console (standard output, screen, keyboard, signals) is implemented in
+// posix_console.cpp, the files and the directory search in posix_files.cpp,
+// what both use in posix_host.cpp.
 #pragma once
 
 #include <sys/stat.h>
@@ -56,7 +60,7 @@ class PosixHost : public Host {
 
     std::uint16_t OpenForReading(std::string_view path, FileHandle& file) override;
     std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,
-                          FileHandle& file) override;
+                         FileHandle& file) override;
     std::uint16_t ReadBlock(FileHandle file, std::span<std::uint8_t> into,
                             std::uint16_t& obtained) override;
     std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) override;
@@ -82,6 +86,10 @@ class PosixHost : public Host {
     static constexpr std::string_view MatchingDirectory = "PELVORO";
 
   private:
+    // Writes all of the bytes, again after an interrupted call; a write that
+    // stores nothing is a full disk.
+    static std::uint16_t WriteAll(int fd, std::span<const std::uint8_t> bytes);
+
     int ScreenWidth();
     // Puts the keyboard in the program's mode: no echo, one key at a time, the
     // break keys still signals. Kept from start-up to exit, so that keys typed

@@ -1,6 +1,6 @@
 #include "streams/archive_reader.h"
 
-#include "driver/failure.h"
+#include "reports/failure.h"
 
 namespace pelvoro {
 

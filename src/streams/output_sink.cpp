@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/failure.h"
+#include "reports/failure.h"
 
 namespace pelvoro {
 

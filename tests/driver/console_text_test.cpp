@@ -5,7 +5,7 @@
 // receives, and what a terminal apart from standard output is shown.
 #include <gtest/gtest.h>
 
-#include "driver/failure.h"
+#include "reports/failure.h"
 #include "support/entry_fixture.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"

@@ -5,6 +5,7 @@
 // specification that selected nothing.
 #include <gtest/gtest.h>
 
+#include "driver/command_line.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"
 #include "zipwriter/zipwriter.h"

@@ -3,6 +3,7 @@
 // every failure line of the extractor.
 #include <gtest/gtest.h>
 
+#include "driver/command_line.h"
 #include "methods/dispatch.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"

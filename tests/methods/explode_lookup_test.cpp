@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "methods/dispatch.h"
 #include "methods/explode.h"
 #include "methods/sliding_window.h"
 #include "support/damage.h"
@@ -40,7 +41,7 @@ Outcome RunExplode(const Bytes& compressed, std::uint16_t flags, std::uint32_t s
     ExplodeDecoder decoder{f.context, window};
     decoder.UseLookup = useLookup;
     int status = testing::ExitStatusOf([&] {
-        if (decoder.AllocateExplode()) decoder.Explode();
+        if (decoder.AllocateExplode()) ReportDecodeEnd(f.context, decoder.Explode());
         decoder.FreeExplode();
     });
     Outcome outcome{status, {}, {}, f.source.CompressedRemaining, f.reader.InputPos};

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
 #include "methods/dispatch.h"
+#include "reports/failure.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
 #include "zipwriter/zipwriter.h"
@@ -78,7 +78,7 @@ struct ExplodeRun {
     ExplodeRun(const std::vector<std::uint8_t>& compressed, const LocalHeader& header) {
         fixture->Load(compressed, header);
         EXPECT_TRUE(decoder.AllocateExplode());
-        exitStatus = ExitStatusOf([&] { decoder.Explode(); });
+        exitStatus = ExitStatusOf([&] { ReportDecodeEnd(fixture->context, decoder.Explode()); });
         output = fixture->Output();
     }
     const std::string& Console() const { return fixture->host.output; }
@@ -426,7 +426,8 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
             d.UseLookup = path == 1;
             ASSERT_TRUE(d.AllocateExplode());
             ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
-            status[path] = ExitStatusOf([&] { d.ReadTree(tree); });
+            status[path] = ExitStatusOf(
+                [&] { ReportDecodeEnd(f.context, DecodeUntilEnd([&] { d.ReadTree(tree); })); });
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(tree.Nodes());
             nodes[path].assign(bytes, bytes + (literals ? ExplodeDecoder::LiteralTreeBytes
                                                         : ExplodeDecoder::SmallTreeBytes));

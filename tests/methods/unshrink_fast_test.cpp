@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "methods/dispatch.h"
 #include "methods/unshrink.h"
 #include "platform/fake_host.h"
 #include "support/corpus_manifest.h"
@@ -122,7 +123,10 @@ Outcome RunUnShrink(const Bytes& compressed, bool useFastLoop, long diskSpace = 
         ADD_FAILURE() << "no memory";
         return o;
     }
-    o.exitStatus = testing::ExitStatusOf([&] { decoder.UnShrink(); });
+    o.exitStatus = testing::ExitStatusOf([&] {
+        const DecodeEnd end = decoder.UnShrink();
+        ReportDecodeEnd(context, end, decoder.StackDepth);
+    });
     system.messages.Flush();
     host.probe = nullptr;
     o.flushed = host.files["OUT.BIN"];

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
 #include "methods/dispatch.h"
+#include "reports/failure.h"
 #include "support/corpus_manifest.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
@@ -53,7 +53,10 @@ struct Decoding {
     }
     // Runs the decoder and answers the exit status, -1 when it returned.
     int Run() {
-        int status = ExitStatusOf([&] { decoder.UnShrink(); });
+        int status = ExitStatusOf([&] {
+            const DecodeEnd end = decoder.UnShrink();
+            ReportDecodeEnd(f.context, end, decoder.StackDepth);
+        });
         f.system.messages.Flush();
         return status;
     }

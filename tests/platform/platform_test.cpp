@@ -1,10 +1,10 @@
 // Blocks in paragraphs, the failure lines, the DOS view of host paths.
 #include <gtest/gtest.h>
 
-#include "driver/failure.h"
 #include "platform/fake_host.h"
 #include "platform/host_path.h"
 #include "platform/system.h"
+#include "reports/failure.h"
 #include "support/entry_fixture.h"
 
 namespace pelvoro::platform {

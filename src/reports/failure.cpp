@@ -1,4 +1,4 @@
-#include "driver/failure.h"
+#include "reports/failure.h"
 
 #include <algorithm>
 
