@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "platform/fake_host.h"
+#include "fakes/fake_host.h"
 #include "platform/system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

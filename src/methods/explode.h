@@ -78,7 +78,9 @@ class ExplodeDecoder {
     // Releases every block; blocks never obtained are passed over.
     void FreeExplode();
 
-    // Reads one tree description, assigns its codes and enters them.
+    // Reads one tree description, assigns its codes and enters them. Called
+    // outside Explode, this and the symbol decoding below end a fault by
+    // throwing DecodeStop; DecodeUntilEnd turns it into the end.
     void ReadTree(ShannonFanoTree& tree);
     // The two ways ReadTree orders entries 0..last, whose symbols equal their
     // positions: the exchange sort by bit length, then symbol (the reference),

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_host.h"
 #include "methods/dispatch.h"
 #include "methods/unshrink.h"
-#include "platform/fake_host.h"
 #include "support/corpus_manifest.h"
 #include "support/damage.h"
 #include "support/entry_fixture.h"

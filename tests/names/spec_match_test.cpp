@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fake_host.h"
+#include "fakes/fake_host.h"
 
 namespace pelvoro {
 namespace {

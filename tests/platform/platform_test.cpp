@@ -1,7 +1,7 @@
 // Blocks in paragraphs, the failure lines, the DOS view of host paths.
 #include <gtest/gtest.h>
 
-#include "platform/fake_host.h"
+#include "fakes/fake_host.h"
 #include "platform/host_path.h"
 #include "platform/system.h"
 #include "reports/failure.h"

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
+#include "fakes/fake_host.h"
 #include "names/spec_match.h"
 #include "platform/cp437.h"
-#include "platform/fake_host.h"
 #include "platform/host_path.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "platform/fake_host.h"
+#include "fakes/fake_host.h"
 #include "platform/system.h"
 #include "support/corpus_manifest.h"
 #include "zipwriter/zipwriter.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_host.h"
 #include "methods/method_context.h"
-#include "platform/fake_host.h"
 #include "platform/system.h"
 #include "streams/archive_reader.h"
 #include "streams/compressed_source.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "platform/fake_host.h"
+#include "fakes/fake_host.h"
 #include "platform/system.h"
 
 namespace pelvoro::testing {

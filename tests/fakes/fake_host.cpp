@@ -1,4 +1,4 @@
-#include "platform/fake_host.h"
+#include "fakes/fake_host.h"
 
 #include <algorithm>
 #include <cstdlib>
