@@ -65,6 +65,37 @@ struct Decoding {
     bool allocated = false;
 };
 
+// A short stream reaches only the code-by-code steps, even with the fast loop
+// on: a bit run needs bits beyond the code it takes, and a progress display
+// comes at every byte of an entry under 20 bytes (a tenth of the entry). So
+// the cases run a second time in a long entry: their codes, then bytes that are
+// never read, the codes ended by a fatal report.
+const Bytes UnreadTail(4000, 0xA5);
+
+Bytes WithUnreadTail(Bytes stream) {
+    stream.insert(stream.end(), UnreadTail.begin(), UnreadTail.end());
+    return stream;
+}
+
+// The codes of build, ended by a code past the table after the codes are
+// widened from codeSize to 14 bits (which changes neither table nor output).
+Bytes EndedByInvalidCode(const std::function<void(BitWriter&)>& build, unsigned codeSize) {
+    return WithUnreadTail(Stream([&](BitWriter& w) {
+        build(w);
+        for (unsigned size = codeSize; size < 14; ++size) {
+            w.Put(256, size);  // control
+            w.Put(1, size);    // one bit wider
+        }
+        w.Put(8192, 14);  // one past the table
+    }));
+}
+
+struct DecodePath {
+    bool useFastLoop;
+    const char* name;
+};
+constexpr DecodePath BothPaths[] = {{true, "fast"}, {false, "reference"}};
+
 // Names each instance of a table after its case.
 template <typename Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& instance) {
@@ -99,25 +130,36 @@ class UnShrinkDecodes : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(UnShrinkDecodes, WritesTheStringsAndLearnsTheTable) {
     const DecodeCase& c = GetParam();
-    // The fast paths and the code-by-code reference alike.
-    for (bool useFastLoop : {true, false}) {
-        SCOPED_TRACE(useFastLoop ? "fast" : "reference");
-        Decoding d(Stream(c.build), useFastLoop);
-        ASSERT_TRUE(d.allocated);
-        EXPECT_EQ(d.Run(), -1);
-        for (const Node& node : c.nodes) {
-            EXPECT_EQ(d.decoder.Prefix(node.code), node.prefix) << "code " << node.code;
-            EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
+    const Bytes stream = Stream(c.build);
+    // The fast paths and the code-by-code reference alike, as the case stands
+    // and in a long entry, where the fast loop takes its codes.
+    for (const DecodePath& path : BothPaths) {
+        // The width the codes end with, to widen them from.
+        unsigned codeSize = 0;
+        for (bool inLongEntry : {false, true}) {
+            SCOPED_TRACE(std::string(path.name) + (inLongEntry ? " in a long entry" : ""));
+            // An empty stream has no codes to lengthen.
+            if (inLongEntry && stream.empty()) continue;
+            Decoding d(inLongEntry ? EndedByInvalidCode(c.build, codeSize) : stream,
+                       path.useFastLoop);
+            ASSERT_TRUE(d.allocated);
+            EXPECT_EQ(d.Run(), inLongEntry ? FatalStatus : -1);
+            codeSize = d.decoder.CodeSize;
+            for (const Node& node : c.nodes) {
+                EXPECT_EQ(d.decoder.Prefix(node.code), node.prefix) << "code " << node.code;
+                EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
+            }
+            if (c.nextFreeIndex != -1) {
+                EXPECT_EQ(d.decoder.NextFreeIndex, c.nextFreeIndex);
+            }
+            for (std::size_t i = 0; i < c.freeListHead.size(); ++i) {
+                auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex + i);
+                EXPECT_EQ(d.decoder.FreeCode(position), c.freeListHead[i])
+                    << "position " << position;
+            }
+            EXPECT_EQ(d.decoder.StackDepth, 0);
+            EXPECT_EQ(d.f.Output(), c.expected);
         }
-        if (c.nextFreeIndex != -1) {
-            EXPECT_EQ(d.decoder.NextFreeIndex, c.nextFreeIndex);
-        }
-        for (std::size_t i = 0; i < c.freeListHead.size(); ++i) {
-            auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex + i);
-            EXPECT_EQ(d.decoder.FreeCode(position), c.freeListHead[i]) << "position " << position;
-        }
-        EXPECT_EQ(d.decoder.StackDepth, 0);
-        EXPECT_EQ(d.f.Output(), c.expected);
     }
 }
 
@@ -211,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkDecodes, ::testing::ValuesIn(DecodeC
                          CaseName<DecodeCase>);
 
 TEST(UnShrink, ChildCountsFollowTheClear) {
-    Decoding d(Stream([](BitWriter& w) {
+    const auto build = [](BitWriter& w) {
         w.Put(97, 9);   // a
         w.Put(98, 9);   // b; 257 = a b
         w.Put(257, 9);  // a b; 258 = b a
@@ -219,15 +261,22 @@ TEST(UnShrink, ChildCountsFollowTheClear) {
         w.Put(256, 9);  // control
         w.Put(2, 9);    // partial clear
         w.Put(100, 9);  // d; 258 = c d
-    }));
-    ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.ChildCount(257), 0);  // lost its child 259 in the clear
-    EXPECT_EQ(d.decoder.ChildCount(97), 1);   // 257
-    EXPECT_EQ(d.decoder.ChildCount(98), 0);   // 258 = b a was freed
-    EXPECT_EQ(d.decoder.ChildCount(99), 1);   // the new 258
-    // The whole free list: every code but 257, ascending, 258 handed out already.
-    for (std::uint16_t position = 259; position <= 8191; ++position) {
-        ASSERT_EQ(d.decoder.FreeCode(position), position);
+    };
+    for (const DecodePath& path : BothPaths) {
+        for (bool inLongEntry : {false, true}) {
+            SCOPED_TRACE(std::string(path.name) + (inLongEntry ? " in a long entry" : ""));
+            Decoding d(inLongEntry ? EndedByInvalidCode(build, 9) : Stream(build),
+                       path.useFastLoop);
+            ASSERT_EQ(d.Run(), inLongEntry ? FatalStatus : -1);
+            EXPECT_EQ(d.decoder.ChildCount(257), 0);  // lost its child 259 in the clear
+            EXPECT_EQ(d.decoder.ChildCount(97), 1);   // 257
+            EXPECT_EQ(d.decoder.ChildCount(98), 0);   // 258 = b a was freed
+            EXPECT_EQ(d.decoder.ChildCount(99), 1);   // the new 258
+            // The whole free list: every code but 257, ascending, 258 handed out already.
+            for (std::uint16_t position = 259; position <= 8191; ++position) {
+                ASSERT_EQ(d.decoder.FreeCode(position), position);
+            }
+        }
     }
 }
 
@@ -238,41 +287,49 @@ void FillTable(BitWriter& w) {
 }
 
 TEST(UnShrink, FullTableDecodesButLearnsNothing) {
-    Decoding d(Stream([](BitWriter& w) {
-        FillTable(w);
-        w.Put(300, 9);  // A A, one of the learnt codes; would teach A A once more
-        w.Put(66, 9);   // B; would teach 300 B
-    }));
-    ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
-    EXPECT_EQ(d.decoder.ChildCount(65), 7935);
-    EXPECT_EQ(d.decoder.ChildCount(300), 0);
-    EXPECT_EQ(d.decoder.Prefix(8191), 65);
-    Bytes expected(7936 + 2, 65);
-    expected.push_back(66);
-    EXPECT_EQ(d.f.Output(), expected);
+    for (const DecodePath& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        Decoding d(Stream([](BitWriter& w) {
+                       FillTable(w);
+                       w.Put(300, 9);  // A A, one of the learnt codes; would teach A A once more
+                       w.Put(66, 9);   // B; would teach 300 B
+                   }),
+                   path.useFastLoop);
+        ASSERT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
+        EXPECT_EQ(d.decoder.ChildCount(65), 7935);
+        EXPECT_EQ(d.decoder.ChildCount(300), 0);
+        EXPECT_EQ(d.decoder.Prefix(8191), 65);
+        Bytes expected(7936 + 2, 65);
+        expected.push_back(66);
+        EXPECT_EQ(d.f.Output(), expected);
+    }
 }
 
 TEST(UnShrink, FullTableLearnsAgainAfterAPartialClear) {
-    Decoding d(Stream([](BitWriter& w) {
-        FillTable(w);
-        w.Put(256, 9);  // control
-        w.Put(2, 9);    // partial clear: every learnt code is childless
-        w.Put(66, 9);   // B; learns A B under 257
-        w.Put(67, 9);   // C; learns B C under 258
-    }));
-    ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.Prefix(257), 65);
-    EXPECT_EQ(d.decoder.Suffix(257), 66);
-    EXPECT_EQ(d.decoder.Prefix(258), 66);
-    EXPECT_EQ(d.decoder.Suffix(258), 67);
-    EXPECT_EQ(d.decoder.Prefix(259), -1);
-    EXPECT_EQ(d.decoder.NextFreeIndex, 259);
-    EXPECT_EQ(d.decoder.ChildCount(65), 1);
-    Bytes expected(7936, 65);
-    expected.push_back(66);
-    expected.push_back(67);
-    EXPECT_EQ(d.f.Output(), expected);
+    for (const DecodePath& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        Decoding d(Stream([](BitWriter& w) {
+                       FillTable(w);
+                       w.Put(256, 9);  // control
+                       w.Put(2, 9);    // partial clear: every learnt code is childless
+                       w.Put(66, 9);   // B; learns A B under 257
+                       w.Put(67, 9);   // C; learns B C under 258
+                   }),
+                   path.useFastLoop);
+        ASSERT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.decoder.Prefix(257), 65);
+        EXPECT_EQ(d.decoder.Suffix(257), 66);
+        EXPECT_EQ(d.decoder.Prefix(258), 66);
+        EXPECT_EQ(d.decoder.Suffix(258), 67);
+        EXPECT_EQ(d.decoder.Prefix(259), -1);
+        EXPECT_EQ(d.decoder.NextFreeIndex, 259);
+        EXPECT_EQ(d.decoder.ChildCount(65), 1);
+        Bytes expected(7936, 65);
+        expected.push_back(66);
+        expected.push_back(67);
+        EXPECT_EQ(d.f.Output(), expected);
+    }
 }
 
 // The pair 256, X with X neither 1 nor 2: the report, one key, the prompt
@@ -288,13 +345,16 @@ class UnShrinkBadControl : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(UnShrinkBadControl, PromptsAndGoesOn) {
     const ControlCase& c = GetParam();
-    Decoding d(Stream(c.build));
-    d.f.host.keys = {'x', 'y'};
-    ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.f.host.output, c.stdoutText);
-    EXPECT_EQ(d.f.host.keysRead, 1U);
-    EXPECT_EQ(d.f.host.consoleLog, (std::vector<std::string>{"delete", "move 1,1"}));
-    EXPECT_EQ(d.f.Output(), c.expected);
+    for (const DecodePath& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        Decoding d(Stream(c.build), path.useFastLoop);
+        d.f.host.keys = {'x', 'y'};
+        ASSERT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.f.host.output, c.stdoutText);
+        EXPECT_EQ(d.f.host.keysRead, 1U);
+        EXPECT_EQ(d.f.host.consoleLog, (std::vector<std::string>{"delete", "move 1,1"}));
+        EXPECT_EQ(d.f.Output(), c.expected);
+    }
 }
 
 const ControlCase ControlCases[] = {
@@ -310,32 +370,42 @@ const ControlCase ControlCases[] = {
 };
 
 TEST(UnShrink, DataEndingAfterAControlCodeEndsTheEntryWithoutAPrompt) {
-    Decoding d(Stream([](BitWriter& w) {
-        w.Put(65, 9);   // A
-        w.Put(256, 9);  // control, and the data ends
-    }));
-    ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.f.host.output, "  0% 33% 67%");
-    EXPECT_EQ(d.f.host.keysRead, 0U);
-    EXPECT_EQ(d.f.Output(), Bytes{65});
+    for (const DecodePath& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        Decoding d(Stream([](BitWriter& w) {
+                       w.Put(65, 9);   // A
+                       w.Put(256, 9);  // control, and the data ends
+                   }),
+                   path.useFastLoop);
+        ASSERT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.f.host.output, "  0% 33% 67%");
+        EXPECT_EQ(d.f.host.keysRead, 0U);
+        EXPECT_EQ(d.f.Output(), Bytes{65});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkBadControl, ::testing::ValuesIn(ControlCases),
                          CaseName<ControlCase>);
 
 TEST(UnShrink, LoopingChainOverflowsTheStack) {
-    Decoding d(Stream([](BitWriter& w) {
+    const Bytes stream = Stream([](BitWriter& w) {
         w.Put(257, 9);  // first code, written as its low byte 1; the previous code is 257
         w.Put(65, 9);   // A; learns 257 = 257 A, a chain that loops on itself
         w.Put(257, 9);  // walks 257 -> 257 -> ... until the stack is full
-    }));
-    EXPECT_EQ(d.Run(), FatalStatus);
-    const std::string& text = d.f.host.output;
-    const std::string report = "\r\nStack Overflow (8192)!\r\n";
-    ASSERT_GE(text.size(), report.size());
-    EXPECT_EQ(text.substr(text.size() - report.size()), report);
-    // What was decoded before the looping code was flushed to the file.
-    EXPECT_EQ(d.Written(), (Bytes{1, 65}));
+    });
+    for (const DecodePath& path : BothPaths) {
+        for (bool inLongEntry : {false, true}) {
+            SCOPED_TRACE(std::string(path.name) + (inLongEntry ? " in a long entry" : ""));
+            Decoding d(inLongEntry ? WithUnreadTail(stream) : stream, path.useFastLoop);
+            EXPECT_EQ(d.Run(), FatalStatus);
+            const std::string& text = d.f.host.output;
+            const std::string report = "\r\nStack Overflow (8192)!\r\n";
+            ASSERT_GE(text.size(), report.size());
+            EXPECT_EQ(text.substr(text.size() - report.size()), report);
+            // What was decoded before the looping code was flushed to the file.
+            EXPECT_EQ(d.Written(), (Bytes{1, 65}));
+        }
+    }
 }
 
 // Streams that name a code outside the table, with the implementer's choices
@@ -348,13 +418,19 @@ struct InvalidCase {
 class UnShrinkInvalidCode : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(UnShrinkInvalidCode, EndsTheProgram) {
-    Decoding d(Stream(GetParam().build));
-    EXPECT_EQ(d.Run(), FatalStatus);
-    const std::string& text = d.f.host.output;
-    ASSERT_GE(text.size(), InvalidCodeReport.size());
-    EXPECT_EQ(text.substr(text.size() - InvalidCodeReport.size()), InvalidCodeReport);
-    // The bytes still held by the sink are not written out first.
-    EXPECT_TRUE(d.Written().empty());
+    const Bytes stream = Stream(GetParam().build);
+    for (const DecodePath& path : BothPaths) {
+        for (bool inLongEntry : {false, true}) {
+            SCOPED_TRACE(std::string(path.name) + (inLongEntry ? " in a long entry" : ""));
+            Decoding d(inLongEntry ? WithUnreadTail(stream) : stream, path.useFastLoop);
+            EXPECT_EQ(d.Run(), FatalStatus);
+            const std::string& text = d.f.host.output;
+            ASSERT_GE(text.size(), InvalidCodeReport.size());
+            EXPECT_EQ(text.substr(text.size() - InvalidCodeReport.size()), InvalidCodeReport);
+            // The bytes still held by the sink are not written out first.
+            EXPECT_TRUE(d.Written().empty());
+        }
+    }
 }
 
 // Widens the codes from 9 to width bits after the literal A.
@@ -396,18 +472,22 @@ INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkInvalidCode, ::testing::ValuesIn(Inv
                          CaseName<InvalidCase>);
 
 TEST(UnShrink, WideCodesWithinTheTableDecode) {
-    Decoding d(Stream([](BitWriter& w) {
-        WidenTo(w, 20);
-        w.Put(66, 20);   // B at 20 bits, all high bits clear
-        w.Put(257, 20);  // A B
-        w.Put(256, 20);  // control
-        w.Put(7, 20);    // neither 1 nor 2: the prompt
-        w.Put(67, 20);   // C
-    }));
-    EXPECT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.CodeSize, 20);
-    EXPECT_EQ(d.f.host.keysRead, 1U);
-    EXPECT_EQ(d.f.Output(), (Bytes{65, 66, 65, 66, 67}));
+    for (const DecodePath& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        Decoding d(Stream([](BitWriter& w) {
+                       WidenTo(w, 20);
+                       w.Put(66, 20);   // B at 20 bits, all high bits clear
+                       w.Put(257, 20);  // A B
+                       w.Put(256, 20);  // control
+                       w.Put(7, 20);    // neither 1 nor 2: the prompt
+                       w.Put(67, 20);   // C
+                   }),
+                   path.useFastLoop);
+        EXPECT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.decoder.CodeSize, 20);
+        EXPECT_EQ(d.f.host.keysRead, 1U);
+        EXPECT_EQ(d.f.Output(), (Bytes{65, 66, 65, 66, 67}));
+    }
 }
 
 TEST(UnShrink, EveryEntryStartsFromAFreshTable) {
