@@ -28,12 +28,10 @@ struct Row {
 
 std::map<std::string, std::vector<Row>> ReadManifest() {
     std::map<std::string, std::vector<Row>> archives;
-    for (std::vector<std::string> fields : testing::CorpusManifestRows()) {
-        fields.resize(13);
-        Row row{fields[3], std::atoi(fields[4].c_str()),
-                static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16)), fields[9],
-                fields[12]};
-        archives[fields[0]].push_back(row);
+    for (const testing::CorpusRow& manifest : testing::CorpusManifest()) {
+        Row row{manifest.entry, manifest.method, manifest.crc, manifest.unzipVerdict,
+                manifest.notes};
+        archives[manifest.path].push_back(row);
     }
     return archives;
 }

@@ -340,10 +340,10 @@ struct CorpusStream {
 
 std::vector<CorpusStream> ShrunkCorpusStreams() {
     std::vector<CorpusStream> streams;
-    for (const auto& fields : testing::CorpusManifestRows()) {
-        if (fields.size() < 9 || !fields[4].starts_with("1(")) continue;
-        CorpusStream s{fields[0] + " " + fields[3], {}, std::stoul(fields[6])};
-        const Bytes archive = ReadCorpusFile(fields[0]);
+    for (const testing::CorpusRow& row : testing::CorpusManifest()) {
+        if (row.method != 1) continue;
+        CorpusStream s{row.path + " " + row.entry, {}, row.compressedSize};
+        const Bytes archive = ReadCorpusFile(row.path);
         std::size_t at = 0;
         while (at + 30 <= archive.size() && Little(archive, at, 4) == 0x04034B50U) {
             const std::uint32_t size = Little(archive, at + 18, 4);
@@ -354,7 +354,7 @@ std::vector<CorpusStream> ShrunkCorpusStreams() {
             const std::string name(
                 archive.begin() + static_cast<std::ptrdiff_t>(at + 30),
                 archive.begin() + static_cast<std::ptrdiff_t>(at + 30 + nameLength));
-            if (name == fields[3] && Little(archive, at + 8, 2) == 1) {
+            if (name == row.entry && Little(archive, at + 8, 2) == 1) {
                 s.compressed.assign(archive.begin() + static_cast<std::ptrdiff_t>(data),
                                     archive.begin() + static_cast<std::ptrdiff_t>(data + size));
                 break;

@@ -667,11 +667,10 @@ struct CorpusEntry {
 // The manifest's shrunk entries: path, entry, method and CRC columns.
 std::vector<CorpusEntry> ShrunkCorpusEntries() {
     std::vector<CorpusEntry> entries;
-    for (const auto& fields : testing::CorpusManifestRows()) {
-        if (fields.size() < 9 || !fields[4].starts_with("1(")) continue;
-        CorpusEntry e{std::to_string(entries.size()) + "_", fields[0], fields[3],
-                      static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16))};
-        for (char c : fields[0].substr(fields[0].rfind('/') + 1) + "_" + fields[3]) {
+    for (const testing::CorpusRow& row : testing::CorpusManifest()) {
+        if (row.method != 1) continue;
+        CorpusEntry e{std::to_string(entries.size()) + "_", row.path, row.entry, row.crc};
+        for (char c : row.path.substr(row.path.rfind('/') + 1) + "_" + row.entry) {
             e.name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
         }
         entries.push_back(e);
