@@ -94,7 +94,7 @@ TEST(Corpus, EveryIntactEntryComesOutExactly) {
         // today's character set, the archive in the one of its maker.
         std::multiset<std::uint32_t> written;
         for (const auto& [name, data] : run.host->files) {
-            if (name.starts_with("OUT/")) written.insert(testing::Crc32Of(data));
+            if (name.starts_with("OUT/")) written.insert(zipwriter::Crc32(data));
         }
         for (const auto& row : rows) {
             if (row.method < 0 || row.method > 6) continue;
