@@ -43,6 +43,34 @@ LocalHeader ShrunkHeader() {
     return header;
 }
 
+// How a hand-built case runs: with the fast paths or the code-by-code
+// reference, and as it stands or in a long entry. A short stream reaches only
+// the code-by-code steps even with the fast loop on: a bit run needs bits
+// beyond the code it takes, and a progress display comes at every byte of an
+// entry under 20 bytes (a tenth of the entry). In a long entry the case's
+// codes are followed by bytes that are never read, the codes being ended by
+// a fatal report, so that the fast loop takes them.
+struct Way {
+    const char* name;
+    bool useFastLoop;
+    bool inLongEntry;
+};
+constexpr Way EveryWay[] = {{"Fast", true, false},
+                            {"Reference", false, false},
+                            {"FastInALongEntry", true, true},
+                            {"ReferenceInALongEntry", false, true}};
+constexpr Way BothPaths[] = {{"Fast", true, false}, {"Reference", false, false}};
+
+// How the codes of a case end: where the data runs out, or with a fatal
+// report of their own.
+enum class CodesEnd { DataEnds, Report };
+
+// The status a case whose data runs out ends with when run this way: in a
+// long entry its codes are ended by a code past the table.
+int EndStatus(const Way& way) {
+    return way.inLongEntry ? FatalStatus : -1;
+}
+
 // One entry's decoder over the fixture; the tables stay allocated after the
 // run so that a test can look at them.
 struct Decoding {
@@ -51,6 +79,10 @@ struct Decoding {
         decoder.UseFastLoop = useFastLoop;
         allocated = decoder.AllocateUnShrink();
     }
+    // The codes of build, run this way.
+    Decoding(const Way& way, const std::function<void(BitWriter&)>& build)
+        : Decoding(way, CodesEnd::DataEnds, build) {}
+    Decoding(const Way& way, CodesEnd end, const std::function<void(BitWriter&)>& build);
     // Runs the decoder and answers the exit status, -1 when it returned.
     int Run() {
         int status = ExitStatusOf([&] { decoder.UnShrink(); });
@@ -65,36 +97,35 @@ struct Decoding {
     bool allocated = false;
 };
 
-// A short stream reaches only the code-by-code steps, even with the fast loop
-// on: a bit run needs bits beyond the code it takes, and a progress display
-// comes at every byte of an entry under 20 bytes (a tenth of the entry). So
-// the cases run a second time in a long entry: their codes, then bytes that are
-// never read, the codes ended by a fatal report.
-const Bytes UnreadTail(4000, 0xA5);
-
-Bytes WithUnreadTail(Bytes stream) {
-    stream.insert(stream.end(), UnreadTail.begin(), UnreadTail.end());
-    return stream;
-}
-
-// The codes of build, ended by a code past the table after the codes are
-// widened from codeSize to 14 bits (which changes neither table nor output).
-Bytes EndedByInvalidCode(const std::function<void(BitWriter&)>& build, unsigned codeSize) {
-    return WithUnreadTail(Stream([&](BitWriter& w) {
+// The codes of build, run this way. In a long entry, codes that end with the
+// data are first widened from the width they end with to 14 bits (which
+// changes neither table nor output) and ended by a code past the table.
+Bytes CodesFor(const Way& way, CodesEnd end, const std::function<void(BitWriter&)>& build) {
+    if (!way.inLongEntry) return Stream(build);
+    unsigned codeSize = 0;
+    if (end == CodesEnd::DataEnds) {
+        Decoding plain(Stream(build), false);
+        plain.Run();
+        codeSize = plain.decoder.CodeSize;
+    }
+    Bytes codes = Stream([&](BitWriter& w) {
         build(w);
+        if (end == CodesEnd::Report) return;
         for (unsigned size = codeSize; size < 14; ++size) {
             w.Put(256, size);  // control
             w.Put(1, size);    // one bit wider
         }
         w.Put(8192, 14);  // one past the table
-    }));
+    });
+    codes.insert(codes.end(), 4000, 0xA5);  // never read
+    return codes;
 }
 
-struct DecodePath {
-    bool useFastLoop;
-    const char* name;
-};
-constexpr DecodePath BothPaths[] = {{true, "fast"}, {false, "reference"}};
+Decoding::Decoding(const Way& way, CodesEnd end, const std::function<void(BitWriter&)>& build)
+    : Decoding(CodesFor(way, end, build), way.useFastLoop) {}
+
+class UnShrinkEveryWay : public ::testing::TestWithParam<Way> {};
+class UnShrinkBothPaths : public ::testing::TestWithParam<Way> {};
 
 // Names each instance of a table after its case.
 template <typename Case>
@@ -130,36 +161,27 @@ class UnShrinkDecodes : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(UnShrinkDecodes, WritesTheStringsAndLearnsTheTable) {
     const DecodeCase& c = GetParam();
-    const Bytes stream = Stream(c.build);
-    // The fast paths and the code-by-code reference alike, as the case stands
-    // and in a long entry, where the fast loop takes its codes.
-    for (const DecodePath& path : BothPaths) {
-        // The width the codes end with, to widen them from.
-        unsigned codeSize = 0;
-        for (bool inLongEntry : {false, true}) {
-            SCOPED_TRACE(std::string(path.name) + (inLongEntry ? " in a long entry" : ""));
-            // An empty stream has no codes to lengthen.
-            if (inLongEntry && stream.empty()) continue;
-            Decoding d(inLongEntry ? EndedByInvalidCode(c.build, codeSize) : stream,
-                       path.useFastLoop);
-            ASSERT_TRUE(d.allocated);
-            EXPECT_EQ(d.Run(), inLongEntry ? FatalStatus : -1);
-            codeSize = d.decoder.CodeSize;
-            for (const Node& node : c.nodes) {
-                EXPECT_EQ(d.decoder.Prefix(node.code), node.prefix) << "code " << node.code;
-                EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
-            }
-            if (c.nextFreeIndex != -1) {
-                EXPECT_EQ(d.decoder.NextFreeIndex, c.nextFreeIndex);
-            }
-            for (std::size_t i = 0; i < c.freeListHead.size(); ++i) {
-                auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex + i);
-                EXPECT_EQ(d.decoder.FreeCode(position), c.freeListHead[i])
-                    << "position " << position;
-            }
-            EXPECT_EQ(d.decoder.StackDepth, 0);
-            EXPECT_EQ(d.f.Output(), c.expected);
+    // The fast paths and the code-by-code reference alike, in a long entry too.
+    for (const Way& way : EveryWay) {
+        // An empty stream has no codes to lengthen.
+        if (way.inLongEntry && Stream(c.build).empty()) continue;
+        SCOPED_TRACE(way.name);
+        Decoding d(way, c.build);
+        ASSERT_TRUE(d.allocated);
+        EXPECT_EQ(d.Run(), EndStatus(way));
+        for (const Node& node : c.nodes) {
+            EXPECT_EQ(d.decoder.Prefix(node.code), node.prefix) << "code " << node.code;
+            EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
         }
+        if (c.nextFreeIndex != -1) {
+            EXPECT_EQ(d.decoder.NextFreeIndex, c.nextFreeIndex);
+        }
+        for (std::size_t i = 0; i < c.freeListHead.size(); ++i) {
+            auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex + i);
+            EXPECT_EQ(d.decoder.FreeCode(position), c.freeListHead[i]) << "position " << position;
+        }
+        EXPECT_EQ(d.decoder.StackDepth, 0);
+        EXPECT_EQ(d.f.Output(), c.expected);
     }
 }
 
@@ -252,8 +274,8 @@ const DecodeCase DecodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkDecodes, ::testing::ValuesIn(DecodeCases),
                          CaseName<DecodeCase>);
 
-TEST(UnShrink, ChildCountsFollowTheClear) {
-    const auto build = [](BitWriter& w) {
+TEST_P(UnShrinkEveryWay, ChildCountsFollowTheClear) {
+    Decoding d(GetParam(), [](BitWriter& w) {
         w.Put(97, 9);   // a
         w.Put(98, 9);   // b; 257 = a b
         w.Put(257, 9);  // a b; 258 = b a
@@ -261,22 +283,15 @@ TEST(UnShrink, ChildCountsFollowTheClear) {
         w.Put(256, 9);  // control
         w.Put(2, 9);    // partial clear
         w.Put(100, 9);  // d; 258 = c d
-    };
-    for (const DecodePath& path : BothPaths) {
-        for (bool inLongEntry : {false, true}) {
-            SCOPED_TRACE(std::string(path.name) + (inLongEntry ? " in a long entry" : ""));
-            Decoding d(inLongEntry ? EndedByInvalidCode(build, 9) : Stream(build),
-                       path.useFastLoop);
-            ASSERT_EQ(d.Run(), inLongEntry ? FatalStatus : -1);
-            EXPECT_EQ(d.decoder.ChildCount(257), 0);  // lost its child 259 in the clear
-            EXPECT_EQ(d.decoder.ChildCount(97), 1);   // 257
-            EXPECT_EQ(d.decoder.ChildCount(98), 0);   // 258 = b a was freed
-            EXPECT_EQ(d.decoder.ChildCount(99), 1);   // the new 258
-            // The whole free list: every code but 257, ascending, 258 handed out already.
-            for (std::uint16_t position = 259; position <= 8191; ++position) {
-                ASSERT_EQ(d.decoder.FreeCode(position), position);
-            }
-        }
+    });
+    ASSERT_EQ(d.Run(), EndStatus(GetParam()));
+    EXPECT_EQ(d.decoder.ChildCount(257), 0);  // lost its child 259 in the clear
+    EXPECT_EQ(d.decoder.ChildCount(97), 1);   // 257
+    EXPECT_EQ(d.decoder.ChildCount(98), 0);   // 258 = b a was freed
+    EXPECT_EQ(d.decoder.ChildCount(99), 1);   // the new 258
+    // The whole free list: every code but 257, ascending, 258 handed out already.
+    for (std::uint16_t position = 259; position <= 8191; ++position) {
+        ASSERT_EQ(d.decoder.FreeCode(position), position);
     }
 }
 
@@ -286,50 +301,42 @@ void FillTable(BitWriter& w) {
     for (int i = 0; i < 7936; ++i) w.Put(65, 9);  // A
 }
 
-TEST(UnShrink, FullTableDecodesButLearnsNothing) {
-    for (const DecodePath& path : BothPaths) {
-        SCOPED_TRACE(path.name);
-        Decoding d(Stream([](BitWriter& w) {
-                       FillTable(w);
-                       w.Put(300, 9);  // A A, one of the learnt codes; would teach A A once more
-                       w.Put(66, 9);   // B; would teach 300 B
-                   }),
-                   path.useFastLoop);
-        ASSERT_EQ(d.Run(), -1);
-        EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
-        EXPECT_EQ(d.decoder.ChildCount(65), 7935);
-        EXPECT_EQ(d.decoder.ChildCount(300), 0);
-        EXPECT_EQ(d.decoder.Prefix(8191), 65);
-        Bytes expected(7936 + 2, 65);
-        expected.push_back(66);
-        EXPECT_EQ(d.f.Output(), expected);
-    }
+TEST_P(UnShrinkBothPaths, FullTableDecodesButLearnsNothing) {
+    Decoding d(GetParam(), [](BitWriter& w) {
+        FillTable(w);
+        w.Put(300, 9);  // A A, one of the learnt codes; would teach A A once more
+        w.Put(66, 9);   // B; would teach 300 B
+    });
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
+    EXPECT_EQ(d.decoder.ChildCount(65), 7935);
+    EXPECT_EQ(d.decoder.ChildCount(300), 0);
+    EXPECT_EQ(d.decoder.Prefix(8191), 65);
+    Bytes expected(7936 + 2, 65);
+    expected.push_back(66);
+    EXPECT_EQ(d.f.Output(), expected);
 }
 
-TEST(UnShrink, FullTableLearnsAgainAfterAPartialClear) {
-    for (const DecodePath& path : BothPaths) {
-        SCOPED_TRACE(path.name);
-        Decoding d(Stream([](BitWriter& w) {
-                       FillTable(w);
-                       w.Put(256, 9);  // control
-                       w.Put(2, 9);    // partial clear: every learnt code is childless
-                       w.Put(66, 9);   // B; learns A B under 257
-                       w.Put(67, 9);   // C; learns B C under 258
-                   }),
-                   path.useFastLoop);
-        ASSERT_EQ(d.Run(), -1);
-        EXPECT_EQ(d.decoder.Prefix(257), 65);
-        EXPECT_EQ(d.decoder.Suffix(257), 66);
-        EXPECT_EQ(d.decoder.Prefix(258), 66);
-        EXPECT_EQ(d.decoder.Suffix(258), 67);
-        EXPECT_EQ(d.decoder.Prefix(259), -1);
-        EXPECT_EQ(d.decoder.NextFreeIndex, 259);
-        EXPECT_EQ(d.decoder.ChildCount(65), 1);
-        Bytes expected(7936, 65);
-        expected.push_back(66);
-        expected.push_back(67);
-        EXPECT_EQ(d.f.Output(), expected);
-    }
+TEST_P(UnShrinkBothPaths, FullTableLearnsAgainAfterAPartialClear) {
+    Decoding d(GetParam(), [](BitWriter& w) {
+        FillTable(w);
+        w.Put(256, 9);  // control
+        w.Put(2, 9);    // partial clear: every learnt code is childless
+        w.Put(66, 9);   // B; learns A B under 257
+        w.Put(67, 9);   // C; learns B C under 258
+    });
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.decoder.Prefix(257), 65);
+    EXPECT_EQ(d.decoder.Suffix(257), 66);
+    EXPECT_EQ(d.decoder.Prefix(258), 66);
+    EXPECT_EQ(d.decoder.Suffix(258), 67);
+    EXPECT_EQ(d.decoder.Prefix(259), -1);
+    EXPECT_EQ(d.decoder.NextFreeIndex, 259);
+    EXPECT_EQ(d.decoder.ChildCount(65), 1);
+    Bytes expected(7936, 65);
+    expected.push_back(66);
+    expected.push_back(67);
+    EXPECT_EQ(d.f.Output(), expected);
 }
 
 // The pair 256, X with X neither 1 nor 2: the report, one key, the prompt
@@ -345,9 +352,9 @@ class UnShrinkBadControl : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(UnShrinkBadControl, PromptsAndGoesOn) {
     const ControlCase& c = GetParam();
-    for (const DecodePath& path : BothPaths) {
-        SCOPED_TRACE(path.name);
-        Decoding d(Stream(c.build), path.useFastLoop);
+    for (const Way& way : BothPaths) {
+        SCOPED_TRACE(way.name);
+        Decoding d(way, c.build);
         d.f.host.keys = {'x', 'y'};
         ASSERT_EQ(d.Run(), -1);
         EXPECT_EQ(d.f.host.output, c.stdoutText);
@@ -369,43 +376,33 @@ const ControlCase ControlCases[] = {
      "  0% 20% 40% 60%" + BadControlReport + " 80%"},
 };
 
-TEST(UnShrink, DataEndingAfterAControlCodeEndsTheEntryWithoutAPrompt) {
-    for (const DecodePath& path : BothPaths) {
-        SCOPED_TRACE(path.name);
-        Decoding d(Stream([](BitWriter& w) {
-                       w.Put(65, 9);   // A
-                       w.Put(256, 9);  // control, and the data ends
-                   }),
-                   path.useFastLoop);
-        ASSERT_EQ(d.Run(), -1);
-        EXPECT_EQ(d.f.host.output, "  0% 33% 67%");
-        EXPECT_EQ(d.f.host.keysRead, 0U);
-        EXPECT_EQ(d.f.Output(), Bytes{65});
-    }
+TEST_P(UnShrinkBothPaths, DataEndingAfterAControlCodeEndsTheEntryWithoutAPrompt) {
+    Decoding d(GetParam(), [](BitWriter& w) {
+        w.Put(65, 9);   // A
+        w.Put(256, 9);  // control, and the data ends
+    });
+    ASSERT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.f.host.output, "  0% 33% 67%");
+    EXPECT_EQ(d.f.host.keysRead, 0U);
+    EXPECT_EQ(d.f.Output(), Bytes{65});
 }
 
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkBadControl, ::testing::ValuesIn(ControlCases),
                          CaseName<ControlCase>);
 
-TEST(UnShrink, LoopingChainOverflowsTheStack) {
-    const Bytes stream = Stream([](BitWriter& w) {
+TEST_P(UnShrinkEveryWay, LoopingChainOverflowsTheStack) {
+    Decoding d(GetParam(), CodesEnd::Report, [](BitWriter& w) {
         w.Put(257, 9);  // first code, written as its low byte 1; the previous code is 257
         w.Put(65, 9);   // A; learns 257 = 257 A, a chain that loops on itself
         w.Put(257, 9);  // walks 257 -> 257 -> ... until the stack is full
     });
-    for (const DecodePath& path : BothPaths) {
-        for (bool inLongEntry : {false, true}) {
-            SCOPED_TRACE(std::string(path.name) + (inLongEntry ? " in a long entry" : ""));
-            Decoding d(inLongEntry ? WithUnreadTail(stream) : stream, path.useFastLoop);
-            EXPECT_EQ(d.Run(), FatalStatus);
-            const std::string& text = d.f.host.output;
-            const std::string report = "\r\nStack Overflow (8192)!\r\n";
-            ASSERT_GE(text.size(), report.size());
-            EXPECT_EQ(text.substr(text.size() - report.size()), report);
-            // What was decoded before the looping code was flushed to the file.
-            EXPECT_EQ(d.Written(), (Bytes{1, 65}));
-        }
-    }
+    EXPECT_EQ(d.Run(), FatalStatus);
+    const std::string& text = d.f.host.output;
+    const std::string report = "\r\nStack Overflow (8192)!\r\n";
+    ASSERT_GE(text.size(), report.size());
+    EXPECT_EQ(text.substr(text.size() - report.size()), report);
+    // What was decoded before the looping code was flushed to the file.
+    EXPECT_EQ(d.Written(), (Bytes{1, 65}));
 }
 
 // Streams that name a code outside the table, with the implementer's choices
@@ -418,18 +415,15 @@ struct InvalidCase {
 class UnShrinkInvalidCode : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(UnShrinkInvalidCode, EndsTheProgram) {
-    const Bytes stream = Stream(GetParam().build);
-    for (const DecodePath& path : BothPaths) {
-        for (bool inLongEntry : {false, true}) {
-            SCOPED_TRACE(std::string(path.name) + (inLongEntry ? " in a long entry" : ""));
-            Decoding d(inLongEntry ? WithUnreadTail(stream) : stream, path.useFastLoop);
-            EXPECT_EQ(d.Run(), FatalStatus);
-            const std::string& text = d.f.host.output;
-            ASSERT_GE(text.size(), InvalidCodeReport.size());
-            EXPECT_EQ(text.substr(text.size() - InvalidCodeReport.size()), InvalidCodeReport);
-            // The bytes still held by the sink are not written out first.
-            EXPECT_TRUE(d.Written().empty());
-        }
+    for (const Way& way : EveryWay) {
+        SCOPED_TRACE(way.name);
+        Decoding d(way, CodesEnd::Report, GetParam().build);
+        EXPECT_EQ(d.Run(), FatalStatus);
+        const std::string& text = d.f.host.output;
+        ASSERT_GE(text.size(), InvalidCodeReport.size());
+        EXPECT_EQ(text.substr(text.size() - InvalidCodeReport.size()), InvalidCodeReport);
+        // The bytes still held by the sink are not written out first.
+        EXPECT_TRUE(d.Written().empty());
     }
 }
 
@@ -471,24 +465,24 @@ const InvalidCase InvalidCases[] = {
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkInvalidCode, ::testing::ValuesIn(InvalidCases),
                          CaseName<InvalidCase>);
 
-TEST(UnShrink, WideCodesWithinTheTableDecode) {
-    for (const DecodePath& path : BothPaths) {
-        SCOPED_TRACE(path.name);
-        Decoding d(Stream([](BitWriter& w) {
-                       WidenTo(w, 20);
-                       w.Put(66, 20);   // B at 20 bits, all high bits clear
-                       w.Put(257, 20);  // A B
-                       w.Put(256, 20);  // control
-                       w.Put(7, 20);    // neither 1 nor 2: the prompt
-                       w.Put(67, 20);   // C
-                   }),
-                   path.useFastLoop);
-        EXPECT_EQ(d.Run(), -1);
-        EXPECT_EQ(d.decoder.CodeSize, 20);
-        EXPECT_EQ(d.f.host.keysRead, 1U);
-        EXPECT_EQ(d.f.Output(), (Bytes{65, 66, 65, 66, 67}));
-    }
+TEST_P(UnShrinkBothPaths, WideCodesWithinTheTableDecode) {
+    Decoding d(GetParam(), [](BitWriter& w) {
+        WidenTo(w, 20);
+        w.Put(66, 20);   // B at 20 bits, all high bits clear
+        w.Put(257, 20);  // A B
+        w.Put(256, 20);  // control
+        w.Put(7, 20);    // neither 1 nor 2: the prompt
+        w.Put(67, 20);   // C
+    });
+    EXPECT_EQ(d.Run(), -1);
+    EXPECT_EQ(d.decoder.CodeSize, 20);
+    EXPECT_EQ(d.f.host.keysRead, 1U);
+    EXPECT_EQ(d.f.Output(), (Bytes{65, 66, 65, 66, 67}));
 }
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkEveryWay, ::testing::ValuesIn(EveryWay), CaseName<Way>);
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkBothPaths, ::testing::ValuesIn(BothPaths),
+                         CaseName<Way>);
 
 TEST(UnShrink, EveryEntryStartsFromAFreshTable) {
     const Bytes compressed = Stream([](BitWriter& w) {
