@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.Method = 6;
     header.GeneralFlags = static_cast<std::uint16_t>(data[0] & 0x06U);
     header.UncompressedSize = fuzzing::Option16(data + 1);
-    const auto decode = [](testing::EntryFixture& f, bool fast) {
+    const auto decode = [](testing::RecordingFixture& f, bool fast) {
         SlidingWindow window{f.sink};
         // Its destructor gives the blocks back, also after a fatal report.
         ExplodeDecoder decoder(f.context, window);
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (decoder.AllocateExplode()) ReportDecodeEnd(f.context, decoder.Explode());
     };
     const std::span<const std::uint8_t> compressed(data + 3, size - 3);
-    const fuzzing::Outcome fast = fuzzing::Decoded(compressed, header, true, decode);
+    const testing::DecodeOutcome fast = fuzzing::Decoded(compressed, header, true, decode);
     if (!(fast == fuzzing::Decoded(compressed, header, false, decode))) std::abort();
     // Items end at the size; the last one may be a copy of up to 321 bytes.
     if (fast.bytesWritten > header.UncompressedSize + 321U) std::abort();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/differential.h"
 #include "support/entry_fixture.h"
 
 namespace pelvoro::fuzzing {
@@ -41,45 +42,19 @@ class FuzzEntry {
     pelvoro::testing::EntryFixture fixture;
 };
 
-// What one decoding of an entry leaves behind: how it ended, the console text,
-// the bytes put (by count, CRC and how many were flushed) and where the
-// compressed data stands. A decoder's fast paths must leave exactly what its
-// reference path leaves.
-struct Outcome {
-    int status = -1;  // the exit status, -1 when the decoder returned
-    std::string console;
-    std::uint32_t bytesWritten = 0;
-    std::uint32_t crc = 0;
-    std::uint16_t outputPos = 0;
-    std::int32_t remaining = 0;
-    std::uint16_t inputPos = 0;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-// Decodes the entry with decode(fixture, fast) on a fresh fixture that keeps
-// the console text; the output bytes are folded into the CRC, not kept.
+// Decodes the entry with decode(fixture, fast) through the tests' differential
+// harness, on a fresh fixture that keeps the console text; the output bytes
+// are folded into the CRC, not kept. A decoder's fast paths must leave exactly
+// what its reference path leaves: the outcomes are compared whole.
 template <typename Decode>
-Outcome Decoded(std::span<const std::uint8_t> compressed, const LocalHeader& header, bool fast,
-                Decode decode) {
-    FuzzEntry entry;
-    entry.fixture.host.discardOutput = false;
-    entry.Load(compressed, header);
-    auto& f = entry.fixture;
-    Outcome outcome;
-    try {
-        decode(f, fast);
-    } catch (const platform::ProcessExit& exit) {
-        outcome.status = exit.status;
-    }
-    f.sink.FoldCrc();
-    outcome.console = f.host.output;
-    outcome.bytesWritten = f.sink.BytesWritten;
-    outcome.crc = f.sink.RunningCrc;
-    outcome.outputPos = f.sink.OutputPos;
-    outcome.remaining = f.source.CompressedRemaining;
-    outcome.inputPos = f.reader.InputPos;
-    return outcome;
+testing::DecodeOutcome Decoded(std::span<const std::uint8_t> compressed, const LocalHeader& header,
+                               bool fast, Decode decode) {
+    testing::DecodeInput input{
+        .compressed = {compressed.begin(), compressed.end()}, .header = header, .trailing = {}};
+    input.setupHost = [](platform::FakeHost& host) { host.discardFiles = true; };
+    return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
+        o.exitStatus = testing::ExitStatusOf([&] { decode(f, fast); });
+    });
 }
 
 // Little-endian 16-bit value from two option bytes.

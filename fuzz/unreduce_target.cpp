@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LocalHeader header{};
     header.Method = static_cast<std::uint16_t>(2 + (data[0] & 3U));
     header.UncompressedSize = fuzzing::Option16(data + 1);
-    const auto decode = [](testing::EntryFixture& f, bool fast) {
+    const auto decode = [](testing::RecordingFixture& f, bool fast) {
         SlidingWindow window{f.sink};
         UnReduceDecoder decoder(f.context, window);
         decoder.UseFastLoop = fast;
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         decoder.FreeUnReduce();
     };
     const std::span<const std::uint8_t> compressed(data + 3, size - 3);
-    const fuzzing::Outcome fast = fuzzing::Decoded(compressed, header, true, decode);
+    const testing::DecodeOutcome fast = fuzzing::Decoded(compressed, header, true, decode);
     if (!(fast == fuzzing::Decoded(compressed, header, false, decode))) std::abort();
     // The size ends the entry; a copy may carry it past by at most one copy.
     if (fast.bytesWritten > header.UncompressedSize + 385U) std::abort();

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace pelvoro;
     LocalHeader header{};
     header.Method = 1;
-    const auto decode = [](testing::EntryFixture& f, bool fast) {
+    const auto decode = [](testing::RecordingFixture& f, bool fast) {
         UnShrinkDecoder decoder(f.context);
         decoder.UseFastLoop = fast;
         try {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         decoder.FreeUnShrink();
     };
-    const fuzzing::Outcome fast = fuzzing::Decoded({data, size}, header, true, decode);
+    const testing::DecodeOutcome fast = fuzzing::Decoded({data, size}, header, true, decode);
     if (!(fast == fuzzing::Decoded({data, size}, header, false, decode))) std::abort();
     // No code yields more than the 8192 bytes the stack can hold plus one, and
     // every code takes at least 9 bits.

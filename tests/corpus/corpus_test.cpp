@@ -28,12 +28,10 @@ struct Row {
 
 std::map<std::string, std::vector<Row>> ReadManifest() {
     std::map<std::string, std::vector<Row>> archives;
-    for (std::vector<std::string> fields : testing::CorpusManifestRows()) {
-        fields.resize(13);
-        Row row{fields[3], std::atoi(fields[4].c_str()),
-                static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16)), fields[9],
-                fields[12]};
-        archives[fields[0]].push_back(row);
+    for (const testing::CorpusRow& manifest : testing::CorpusManifest()) {
+        Row row{manifest.entry, manifest.method, manifest.crc, manifest.unzipVerdict,
+                manifest.notes};
+        archives[manifest.path].push_back(row);
     }
     return archives;
 }
@@ -96,7 +94,7 @@ TEST(Corpus, EveryIntactEntryComesOutExactly) {
         // today's character set, the archive in the one of its maker.
         std::multiset<std::uint32_t> written;
         for (const auto& [name, data] : run.host->files) {
-            if (name.starts_with("OUT/")) written.insert(testing::Crc32Of(data));
+            if (name.starts_with("OUT/")) written.insert(zipwriter::Crc32(data));
         }
         for (const auto& row : rows) {
             if (row.method < 0 || row.method > 6) continue;

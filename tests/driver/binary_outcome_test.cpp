@@ -108,9 +108,34 @@ Data HandMade(zipwriter::Method method, const Data& compressed) {
     return archive.Bytes();
 }
 
+// The limit the rows that fill the disk run under: a file-size limit makes the
+// write of the output file fail.
+void SmallFileSizeLimit() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+        10000, 10000
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Every row runs with the leak checker on (it runs at the exit of a sanitizer
+// build and is ignored by any other): a run that ends from inside the walk, a
+// decoder or a full disk must have given back every block by then, or the
+// checker's report on standard error and its status 1 replace the run's own.
+std::function<void()> WithLeakCheck(std::function<void()> inChild) {
+    return [inChild] {
+        ::setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
+        if (inChild) inChild();
+    };
+}
+
 TEST(BinaryExitStatus, EveryWayARunEnds) {
     const Data sound = MiniZip().Add("A.TXT", Bytes("a")).Bytes();
     const Data big = MiniZip().Add("A.TXT", Text(40000)).Bytes();
+    // A full disk inside each decoder, whose blocks are held at that moment.
+    const auto bigAs = [](zipwriter::Method method) {
+        return zipwriter::Archive().Add("A.TXT", Text(40000), method).Bytes();
+    };
     // Three lengths of 1 bit: more codes than the code space holds.
     const Data ambiguous = HandMade(zipwriter::Method::Implode,
                                     {0, 0x20, 3, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF, 0xFF, 0xFF});
@@ -168,13 +193,31 @@ TEST(BinaryExitStatus, EveryWayARunEnds) {
          {"!", "datos"},
          big,
          "",
-         [] {
-             ::signal(SIGXFSZ, SIG_IGN);
-             struct rlimit limit {
-                 10000, 10000
-             };
-             ::setrlimit(RLIMIT_FSIZE, &limit);
-         },
+         SmallFileSizeLimit,
+         101,
+         "",
+         "Disco LLeno"},
+        {"full disk while unshrinking",
+         {"!", "datos"},
+         bigAs(zipwriter::Method::Shrink),
+         "",
+         SmallFileSizeLimit,
+         101,
+         "",
+         "Disco LLeno"},
+        {"full disk while unreducing",
+         {"!", "datos"},
+         bigAs(zipwriter::Method::Reduce4),
+         "",
+         SmallFileSizeLimit,
+         101,
+         "",
+         "Disco LLeno"},
+        {"full disk while exploding",
+         {"!", "datos"},
+         bigAs(zipwriter::Method::Implode),
+         "",
+         SmallFileSizeLimit,
          101,
          "",
          "Disco LLeno"},
@@ -185,11 +228,12 @@ TEST(BinaryExitStatus, EveryWayARunEnds) {
         auto dir = testing::FreshDirectory("status");
         WriteArchive(dir / "DATOS.ZIP", row.archive);
         if (row.input == "n") testing::WriteWhole(dir / "A.TXT", "viejo");
-        auto run = RunBinary(row.arguments, dir, row.input, "", row.inChild);
-        EXPECT_EQ(run.exitStatus, row.status) << row.what << "\n" << run.output;
+        auto run = RunBinary(row.arguments, dir, row.input, "", WithLeakCheck(row.inChild));
+        EXPECT_EQ(run.exitStatus, row.status) << row.what << "\n" << run.output << run.errors;
         if (!row.errors.empty()) {
             EXPECT_EQ(run.errors, row.errors) << row.what;
         }
+        EXPECT_EQ(run.errors.find("LeakSanitizer"), std::string::npos) << row.what << run.errors;
         EXPECT_NE(run.output.find(row.shows), std::string::npos) << row.what << "\n" << run.output;
     }
 }

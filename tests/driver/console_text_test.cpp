@@ -148,7 +148,7 @@ TEST(KeyboardApart, TheUnShrinkPromptIsShownThenCleared) {
                                       .Add(MiniEntry{.name = "S.TXT",
                                                      .data = bits.Finish(),
                                                      .method = 1,
-                                                     .crc = testing::Crc32Of(plain),
+                                                     .crc = zipwriter::Crc32(plain),
                                                      .uncompressedSize = 2})
                                       .Bytes();
         host.keyboardApart = true;

@@ -253,8 +253,8 @@ TEST(Walk, ATruncatedStoredEntryKeepsWhatTheArchiveHolds) {
               Banner + "PelVorondo: CORTO.BIN ...    " + Percents({0, 10, 20, 30, 40, 50, 60}) +
                   "\r\nADVERTENCIA: Archivo CORTO.BIN falla el chequeo de CRC!\r\n"
                   "   CRC Grabado   = " +
-                  std::string(HexLong(testing::Crc32Of(Filled(40))).View()) +
-                  "   CRC Calculado = " + std::string(HexLong(testing::Crc32Of(expected)).View()) +
+                  std::string(HexLong(zipwriter::Crc32(Filled(40))).View()) +
+                  "   CRC Calculado = " + std::string(HexLong(zipwriter::Crc32(expected)).View()) +
                   "\r\n Listo\r\n");
     EXPECT_EQ(run.exitStatus, 1);
 }
@@ -275,7 +275,7 @@ TEST(Walk, AHugeClaimedStoredSizeWritesOnlyTheBytesPresent) {
     EXPECT_EQ(run.output, Banner + "PelVorondo: ENORME.BIN ...      0%" +
                               "\r\nADVERTENCIA: Archivo ENORME.BIN falla el chequeo de CRC!\r\n"
                               "   CRC Grabado   = 12345678h   CRC Calculado = " +
-                              std::string(HexLong(testing::Crc32Of(Filled(10))).View()) +
+                              std::string(HexLong(zipwriter::Crc32(Filled(10))).View()) +
                               "\r\n Listo\r\n");
     EXPECT_EQ(run.exitStatus, 1);
 }

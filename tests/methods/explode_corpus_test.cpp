@@ -31,11 +31,9 @@ struct ManifestEntry {
 // those entries.
 std::map<std::string, std::vector<ManifestEntry>> ImplodedEntries() {
     std::map<std::string, std::vector<ManifestEntry>> archives;
-    for (const auto& fields : testing::CorpusManifestRows()) {
-        if (fields.size() < 10 || fields[4].rfind("6(", 0) != 0 || fields[9] != "OK") continue;
-        archives[fields[0]].push_back(
-            {fields[3], static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16)),
-             static_cast<std::uint32_t>(std::stoul(fields[7]))});
+    for (const testing::CorpusRow& row : testing::CorpusManifest()) {
+        if (row.method != 6 || row.unzipVerdict != "OK") continue;
+        archives[row.path].push_back({row.entry, row.crc, row.uncompressedSize});
     }
     return archives;
 }
@@ -49,11 +47,11 @@ std::vector<std::string> ArchivePaths() {
 // The directories that the entries of an archive are stored under.
 std::set<std::string> EntryDirectories(const std::string& archivePath) {
     std::set<std::string> directories;
-    for (const auto& fields : testing::CorpusManifestRows()) {
-        if (fields.size() < 4 || fields[0] != archivePath) continue;
-        for (std::size_t slash = fields[3].find('/'); slash != std::string::npos;
-             slash = fields[3].find('/', slash + 1))
-            directories.insert(fields[3].substr(0, slash));
+    for (const testing::CorpusRow& row : testing::CorpusManifest()) {
+        if (row.path != archivePath) continue;
+        for (std::size_t slash = row.entry.find('/'); slash != std::string::npos;
+             slash = row.entry.find('/', slash + 1))
+            directories.insert(row.entry.substr(0, slash));
     }
     return directories;
 }

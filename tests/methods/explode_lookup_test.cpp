@@ -1,6 +1,7 @@
 // The table lookup of Shannon-Fano codes against the one-bit walk, its
-// reference: on sound and damaged imploded data both must give the same
-// bytes, the same console text, the same use of the budget and the same end.
+// reference: on sound and damaged imploded data both must leave the same
+// outcome, compared whole: the same bytes written at the same moments, the
+// same console text, the same use of the budget and the same end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include "methods/explode.h"
 #include "methods/sliding_window.h"
 #include "support/damage.h"
-#include "support/entry_fixture.h"
+#include "support/differential.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -19,48 +20,32 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Outcome {
-    int exitStatus;
-    Bytes output;
-    std::string console;
-    std::int32_t compressedRemaining;
-    std::uint16_t inputPos;
-};
-
 // diskSpace: the bytes the output may take before a write fails, -1 for no limit.
-Outcome RunExplode(const Bytes& compressed, std::uint16_t flags, std::uint32_t size, bool useLookup,
-                   long diskSpace = -1) {
-    testing::EntryFixture f;
-    f.host.diskSpace = diskSpace;
-    LocalHeader header;
-    header.Method = 6;
-    header.GeneralFlags = flags;
-    header.UncompressedSize = size;
-    f.Load(compressed, header, {0x50, 0x4B, 0x01, 0x02});
-    SlidingWindow window{f.sink};
-    ExplodeDecoder decoder{f.context, window};
-    decoder.UseLookup = useLookup;
-    int status = testing::ExitStatusOf([&] {
-        if (decoder.AllocateExplode()) ReportDecodeEnd(f.context, decoder.Explode());
-        decoder.FreeExplode();
+testing::DecodeOutcome RunExplode(const Bytes& compressed, std::uint16_t flags, std::uint32_t size,
+                                  bool useLookup, long diskSpace = -1) {
+    testing::DecodeInput input{.compressed = compressed};
+    input.header.Method = 6;
+    input.header.GeneralFlags = flags;
+    input.header.UncompressedSize = size;
+    if (diskSpace >= 0) {
+        input.setupHost = [diskSpace](platform::FakeHost& host) { host.diskSpace = diskSpace; };
+    }
+    return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
+        SlidingWindow window{f.sink};
+        ExplodeDecoder decoder{f.context, window};
+        decoder.UseLookup = useLookup;
+        o.exitStatus = testing::ExitStatusOf([&] {
+            if (decoder.AllocateExplode()) ReportDecodeEnd(f.context, decoder.Explode());
+            decoder.FreeExplode();
+        });
     });
-    Outcome outcome{status, {}, {}, f.source.CompressedRemaining, f.reader.InputPos};
-    // After a failed write the file holds what reached the disk; closing it
-    // would write again.
-    outcome.output = diskSpace < 0 ? f.Output() : f.host.files["OUT.BIN"];
-    outcome.console = f.host.output;
-    return outcome;
 }
 
 void ExpectSameOutcome(const Bytes& compressed, std::uint16_t flags, std::uint32_t size,
                        const std::string& what, long diskSpace = -1) {
-    const Outcome walk = RunExplode(compressed, flags, size, false, diskSpace);
-    const Outcome lookup = RunExplode(compressed, flags, size, true, diskSpace);
-    EXPECT_EQ(lookup.exitStatus, walk.exitStatus) << what;
-    EXPECT_EQ(lookup.output, walk.output) << what;
-    EXPECT_EQ(lookup.console, walk.console) << what;
-    EXPECT_EQ(lookup.compressedRemaining, walk.compressedRemaining) << what;
-    EXPECT_EQ(lookup.inputPos, walk.inputPos) << what;
+    const testing::DecodeOutcome walk = RunExplode(compressed, flags, size, false, diskSpace);
+    const testing::DecodeOutcome lookup = RunExplode(compressed, flags, size, true, diskSpace);
+    EXPECT_EQ(testing::Differences(lookup, walk), "") << what;
 }
 
 Bytes MixedInput(std::size_t size, std::uint32_t seed) {
@@ -96,7 +81,7 @@ TEST_P(ExplodeLookupTest, SoundDataDecodesAsTheWalkDecodesIt) {
     for (std::size_t size : {0, 1, 100, 5000, 70000}) {
         const Bytes data = MixedInput(size, static_cast<std::uint32_t>(size) + 3U);
         const Bytes compressed = zipwriter::Compress(data, zipwriter::Method::Implode, flags);
-        const Outcome lookup =
+        const testing::DecodeOutcome lookup =
             RunExplode(compressed, flags, static_cast<std::uint32_t>(size), true);
         EXPECT_EQ(lookup.output, data) << "size " << size;
         ExpectSameOutcome(compressed, flags, static_cast<std::uint32_t>(size),
@@ -138,7 +123,8 @@ TEST_P(ExplodeLookupTest, AFullDiskEndsAsTheWalkEndsIt) {
         const Bytes compressed = zipwriter::Compress(data, zipwriter::Method::Implode, flags);
         for (long diskSpace : {0L, 100L, 8192L, 3L * 8192L + 5000L, 60000L}) {
             const std::string what = "disk " + std::to_string(diskSpace);
-            const Outcome lookup = RunExplode(compressed, flags, 70000, true, diskSpace);
+            const testing::DecodeOutcome lookup =
+                RunExplode(compressed, flags, 70000, true, diskSpace);
             EXPECT_EQ(lookup.exitStatus, platform::status::DiskFull) << what;
             EXPECT_TRUE(lookup.console.ends_with("%Disco LLeno\r\n")) << what;
             EXPECT_EQ(lookup.output.size(), static_cast<std::size_t>(diskSpace)) << what;

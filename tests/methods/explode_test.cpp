@@ -67,6 +67,15 @@ std::string WithoutProgress(const std::string& console) {
 const std::string Ambiguous = FatalText("Arbol Ambiguo Shannon-Fano encontrado!");
 const std::string Incorrect = FatalText("Codigo Shannon-Fano incorrecto !");
 
+// Both ways of decoding: with the lookups, as the product does, and with the
+// one-bit walk alone. The product takes the walk for the last items of every
+// entry, so every hand-built case must hold on both.
+struct DecodePathCase {
+    bool useLookup;
+    const char* name;
+};
+constexpr DecodePathCase BothPaths[] = {{true, "lookup"}, {false, "walk"}};
+
 // One entry decoded by ExplodeDecoder alone, as Decompress would run it.
 struct ExplodeRun {
     std::unique_ptr<EntryFixture> fixture = std::make_unique<EntryFixture>();
@@ -75,8 +84,10 @@ struct ExplodeRun {
     int exitStatus = -1;
     std::vector<std::uint8_t> output;
 
-    ExplodeRun(const std::vector<std::uint8_t>& compressed, const LocalHeader& header) {
+    ExplodeRun(const std::vector<std::uint8_t>& compressed, const LocalHeader& header,
+               bool useLookup = true) {
         fixture->Load(compressed, header);
+        decoder.UseLookup = useLookup;
         EXPECT_TRUE(decoder.AllocateExplode());
         exitStatus = ExitStatusOf([&] { ReportDecodeEnd(fixture->context, decoder.Explode()); });
         output = fixture->Output();
@@ -220,10 +231,13 @@ class ExplodeFatal : public ::testing::TestWithParam<FatalCase> {};
 
 TEST_P(ExplodeFatal, EndsTheProgramWithItsReport) {
     const FatalCase& c = GetParam();
-    ExplodeRun run(c.data, ImplodedHeader(c.flags, 100));
-    EXPECT_EQ(run.exitStatus, FatalStatus);
-    EXPECT_EQ(WithoutProgress(run.Console()), c.console);
-    EXPECT_TRUE(run.output.empty());
+    for (const DecodePathCase& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        ExplodeRun run(c.data, ImplodedHeader(c.flags, 100), path.useLookup);
+        EXPECT_EQ(run.exitStatus, FatalStatus);
+        EXPECT_EQ(WithoutProgress(run.Console()), c.console);
+        EXPECT_TRUE(run.output.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,13 +261,16 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing: the entry ends there, and its CRC check reports it.
 TEST(Explode, DataEndingInTheDescriptionsWritesNothing) {
     const std::vector<std::uint8_t> cuts[] = {{}, {3, 0xF5}, Six64, Join({Six64, {3, 0xF5}})};
-    for (std::uint16_t flags : {std::uint16_t{0}, std::uint16_t{LiteralTree | Window8k}}) {
-        for (const auto& data : cuts) {
-            ExplodeRun run(data, ImplodedHeader(flags, 100));
-            EXPECT_EQ(run.exitStatus, -1) << flags << " " << data.size();
-            EXPECT_EQ(WithoutProgress(run.Console()), "") << flags << " " << data.size();
-            EXPECT_TRUE(run.output.empty()) << flags << " " << data.size();
-            EXPECT_EQ(run.fixture->source.CompressedRemaining, 0);
+    for (const DecodePathCase& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        for (std::uint16_t flags : {std::uint16_t{0}, std::uint16_t{LiteralTree | Window8k}}) {
+            for (const auto& data : cuts) {
+                ExplodeRun run(data, ImplodedHeader(flags, 100), path.useLookup);
+                EXPECT_EQ(run.exitStatus, -1) << flags << " " << data.size();
+                EXPECT_EQ(WithoutProgress(run.Console()), "") << flags << " " << data.size();
+                EXPECT_TRUE(run.output.empty()) << flags << " " << data.size();
+                EXPECT_EQ(run.fixture->source.CompressedRemaining, 0);
+            }
         }
     }
 }
@@ -272,15 +289,18 @@ TEST_P(OversizedTree, IsRefusedWithNothingStored) {
     const OversizedCase& c = GetParam();
     std::vector<std::uint8_t> data = c.distanceTree ? Join({Six64, c.description}) : c.description;
     data.insert(data.end(), 64, 0x00);  // bits that must never be decoded
-    ExplodeRun run(data, ImplodedHeader(0, 100));
-    EXPECT_EQ(run.exitStatus, FatalStatus);
-    EXPECT_EQ(WithoutProgress(run.Console()), Ambiguous);
-    const ShannonFanoTree& tree =
-        c.distanceTree ? run.decoder.DistanceTree : run.decoder.LengthTree;
-    const TreeNode* nodes = tree.Nodes();
-    for (unsigned i = 0; i <= tree.RootNode; ++i) {
-        EXPECT_EQ(nodes[i].ZeroChild, EmptyWord) << "node " << i;
-        EXPECT_EQ(nodes[i].OneChild, EmptyWord) << "node " << i;
+    for (const DecodePathCase& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        ExplodeRun run(data, ImplodedHeader(0, 100), path.useLookup);
+        EXPECT_EQ(run.exitStatus, FatalStatus);
+        EXPECT_EQ(WithoutProgress(run.Console()), Ambiguous);
+        const ShannonFanoTree& tree =
+            c.distanceTree ? run.decoder.DistanceTree : run.decoder.LengthTree;
+        const TreeNode* nodes = tree.Nodes();
+        for (unsigned i = 0; i <= tree.RootNode; ++i) {
+            EXPECT_EQ(nodes[i].ZeroChild, EmptyWord) << "node " << i;
+            EXPECT_EQ(nodes[i].OneChild, EmptyWord) << "node " << i;
+        }
     }
 }
 
@@ -308,9 +328,12 @@ TEST(Explode, DescriptionPast256EntriesWrapsToItsRemainder) {
     w.Put(0, 6);                                  // low distance bits
     w.PutMsbFirst(63, 6);                         // distance symbol 0: distance 1
     w.Put(0, 1);                                  // length symbol 1: 3 bytes
-    ExplodeRun run(w.Finish(), ImplodedHeader(0, 3));
-    EXPECT_EQ(run.exitStatus, -1);
-    EXPECT_EQ(run.output, std::vector<std::uint8_t>(3, 0));
+    for (const DecodePathCase& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        ExplodeRun run(w.Finish(), ImplodedHeader(0, 3), path.useLookup);
+        EXPECT_EQ(run.exitStatus, -1);
+        EXPECT_EQ(run.output, std::vector<std::uint8_t>(3, 0));
+    }
 }
 
 // ---- The counting sort against the exchange sort ----------------------------
@@ -458,10 +481,13 @@ class ExplodeItems : public ::testing::TestWithParam<ItemCase> {};
 
 TEST_P(ExplodeItems, WritesTheEntry) {
     const ItemCase& c = GetParam();
-    ExplodeRun run(c.data, ImplodedHeader(c.flags, c.uncompressedSize));
-    EXPECT_EQ(run.exitStatus, -1) << run.Console();
-    EXPECT_EQ(run.output, c.expected);
-    EXPECT_EQ(WithoutProgress(run.Console()), "");
+    for (const DecodePathCase& path : BothPaths) {
+        SCOPED_TRACE(path.name);
+        ExplodeRun run(c.data, ImplodedHeader(c.flags, c.uncompressedSize), path.useLookup);
+        EXPECT_EQ(run.exitStatus, -1) << run.Console();
+        EXPECT_EQ(run.output, c.expected);
+        EXPECT_EQ(WithoutProgress(run.Console()), "");
+    }
 }
 
 std::vector<std::uint8_t> Repeat(std::vector<std::uint8_t> start, std::size_t count,

@@ -53,13 +53,9 @@ struct ManifestRow {
 
 std::vector<ManifestRow> ReducedRows() {
     std::vector<ManifestRow> rows;
-    for (const auto& fields : testing::CorpusManifestRows()) {
-        if (fields.size() < 9 || fields[4].size() < 2 || fields[4][1] != '(') continue;
-        const char method = fields[4][0];
-        if (method < '2' || method > '5') continue;
-        rows.push_back({fields[0], fields[3], method - '0',
-                        static_cast<std::uint32_t>(std::stoul(fields[7])),
-                        static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16))});
+    for (const testing::CorpusRow& row : testing::CorpusManifest()) {
+        if (row.method < 2 || row.method > 5) continue;
+        rows.push_back({row.path, row.entry, row.method, row.uncompressedSize, row.crc});
     }
     return rows;
 }

@@ -1,6 +1,7 @@
 // The fast UnReduce loop against the byte-by-byte loop through ExpandByte, its
 // reference: on sound and damaged reduced data both must give the same bytes,
-// the same console text, the same use of the budget and the same end state.
+// the same console text, the same use of the budget and the same end state,
+// compared whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include "methods/sliding_window.h"
 #include "methods/unreduce.h"
 #include "support/damage.h"
-#include "support/entry_fixture.h"
+#include "support/differential.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -21,74 +22,48 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Outcome {
-    int exitStatus;
-    Bytes output;
-    std::string console;
-    std::int32_t compressedRemaining;
-    std::uint16_t inputPos;
-    std::uint8_t expanderState;
-    // The window as the entry left it: its bytes from the position on.
-    Bytes window;
-};
-
 // Leaves the host as it is, or makes it fail part-way: a full disk, a read
 // error at the next refill.
-using HostSetup = std::function<void(testing::EntryFixture&)>;
+using HostSetup = std::function<void(platform::FakeHost&)>;
 
-Outcome RunUnReduce(const Bytes& compressed, std::uint16_t method, std::uint32_t size,
-                    bool useFastLoop, const HostSetup& setup = {}) {
-    testing::EntryFixture f;
-    LocalHeader header;
-    header.Method = method;
-    header.UncompressedSize = size;
-    f.Load(compressed, header, {0x50, 0x4B, 0x01, 0x02});
-    if (setup) setup(f);
-    SlidingWindow window{f.sink};
-    UnReduceDecoder decoder{f.context, window};
-    decoder.UseFastLoop = useFastLoop;
-    int status = testing::ExitStatusOf([&] {
-        if (!decoder.AllocateUnReduce()) return;
-        // Data that ends within the follower sets leaves the window as it was
-        // obtained: the same bytes for both loops.
-        std::fill_n(window.WindowBuffer, window.WindowSize, 0xA5);
-        decoder.UnReduce();
+testing::DecodeOutcome RunUnReduce(const Bytes& compressed, std::uint16_t method,
+                                   std::uint32_t size, bool useFastLoop,
+                                   const HostSetup& setup = {}) {
+    testing::DecodeInput input{.compressed = compressed, .setupHost = setup};
+    input.header.Method = method;
+    input.header.UncompressedSize = size;
+    return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
+        SlidingWindow window{f.sink};
+        UnReduceDecoder decoder{f.context, window};
+        decoder.UseFastLoop = useFastLoop;
+        o.exitStatus = testing::ExitStatusOf([&] {
+            if (!decoder.AllocateUnReduce()) return;
+            // Data that ends within the follower sets leaves the window as it was
+            // obtained: the same bytes for both loops.
+            std::fill_n(window.WindowBuffer, window.WindowSize, 0xA5);
+            decoder.UnReduce();
+        });
+        // A process ended part-way leaves no expander or window to look at.
+        if (o.exitStatus == -1) {
+            testing::Note(o, "expanderState", decoder.ExpanderState);
+            // The window as the entry left it: its bytes from the position on.
+            Bytes windowBytes;
+            if (window.WindowBuffer != nullptr) {
+                for (unsigned k = 0; k < window.WindowSize; ++k)
+                    windowBytes.push_back(window.WindowBuffer[(window.WindowPosition + k) &
+                                                              (window.WindowSize - 1U)]);
+            }
+            testing::Note(o, "window", windowBytes);
+        }
+        decoder.FreeUnReduce();
     });
-    Bytes windowBytes;
-    if (window.WindowBuffer != nullptr) {
-        for (unsigned k = 0; k < window.WindowSize; ++k)
-            windowBytes.push_back(
-                window.WindowBuffer[(window.WindowPosition + k) & (window.WindowSize - 1U)]);
-    }
-    decoder.FreeUnReduce();
-    // Closing writes the rest, which may fail as well; a process ended
-    // part-way leaves the file as far as it was written.
-    if (status == -1) {
-        status = testing::ExitStatusOf(
-            [&] { f.sink.CloseOutput(f.reader.header.ModTime, f.reader.header.ModDate); });
-    }
-    Outcome outcome{
-        status,     {}, {}, f.source.CompressedRemaining, f.reader.InputPos, decoder.ExpanderState,
-        windowBytes};
-    outcome.output = f.host.files["OUT.BIN"];
-    outcome.console = f.host.output;
-    return outcome;
 }
 
 void ExpectSameOutcome(const Bytes& compressed, std::uint16_t method, std::uint32_t size,
                        const std::string& what, const HostSetup& setup = {}) {
-    const Outcome reference = RunUnReduce(compressed, method, size, false, setup);
-    const Outcome fast = RunUnReduce(compressed, method, size, true, setup);
-    EXPECT_EQ(fast.exitStatus, reference.exitStatus) << what;
-    EXPECT_EQ(fast.output, reference.output) << what;
-    EXPECT_EQ(fast.console, reference.console) << what;
-    EXPECT_EQ(fast.compressedRemaining, reference.compressedRemaining) << what;
-    EXPECT_EQ(fast.inputPos, reference.inputPos) << what;
-    // A process ended part-way leaves no expander or window to look at.
-    if (reference.exitStatus == -1) {
-        EXPECT_EQ(fast.expanderState, reference.expanderState) << what;
-        EXPECT_EQ(fast.window, reference.window) << what;
-    }
+    const testing::DecodeOutcome reference = RunUnReduce(compressed, method, size, false, setup);
+    const testing::DecodeOutcome fast = RunUnReduce(compressed, method, size, true, setup);
+    EXPECT_EQ(testing::Differences(fast, reference), "") << what;
 }
 
 // Words, runs of one byte and bytes 144, the marker, among them.
@@ -122,7 +97,7 @@ TEST_P(UnReduceFastTest, SoundDataDecodesAsTheReferenceDecodesIt) {
     for (std::size_t size : {0, 1, 100, 5000, 70000}) {
         const Bytes data = MixedInput(size, static_cast<std::uint32_t>(size) + 3U);
         const Bytes compressed = zipwriter::Compress(data, WriterMethod(method));
-        const Outcome fast =
+        const testing::DecodeOutcome fast =
             RunUnReduce(compressed, method, static_cast<std::uint32_t>(size), true);
         EXPECT_EQ(fast.output, data) << "size " << size;
         ExpectSameOutcome(compressed, method, static_cast<std::uint32_t>(size),
@@ -312,13 +287,13 @@ TEST_P(UnReduceFastTest, HostFailuresStopBothAtTheSameByteAndDisplay) {
     const Bytes sound = zipwriter::Compress(data, WriterMethod(method));
     const auto soundSize = static_cast<std::uint32_t>(data.size());
     for (long space : {0L, 1L, 8191L, 8192L, 8193L, 3 * 8192L - 5, 5 * 8192L + 100}) {
-        const HostSetup fullDisk = [space](testing::EntryFixture& f) { f.host.diskSpace = space; };
+        const HostSetup fullDisk = [space](platform::FakeHost& host) { host.diskSpace = space; };
         ExpectSameOutcome(longCopies, method, longSize, "disk space " + std::to_string(space),
                           fullDisk);
         ExpectSameOutcome(sound, method, soundSize, "disk space " + std::to_string(space),
                           fullDisk);
     }
-    const HostSetup readFault = [](testing::EntryFixture& f) { f.host.readFailure = 5; };
+    const HostSetup readFault = [](platform::FakeHost& host) { host.readFailure = 5; };
     ExpectSameOutcome(sound, method, soundSize, "read failure", readFault);
     ASSERT_GT(sound.size(), 8192U);
     EXPECT_NE(RunUnReduce(sound, method, soundSize, true, readFault).exitStatus, -1);

@@ -18,6 +18,7 @@
 #include "methods/unshrink.h"
 #include "support/corpus_manifest.h"
 #include "support/damage.h"
+#include "support/differential.h"
 #include "support/entry_fixture.h"
 #include "zipwriter/zipwriter.h"
 
@@ -26,163 +27,49 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The in-memory host, noting the state of the streams whenever the decoder's
-// work can be seen from outside: at every write of the output file, every
-// block read of the archive, every cursor move (the progress displays and the
-// report of a bad control value) and every key read.
-class RecordingHost : public platform::FakeHost {
-  public:
-    std::function<std::string()> probe;
-    std::vector<std::string> moments;
-
-    std::uint16_t WriteBlock(platform::FileHandle file,
-                             std::span<const std::uint8_t> bytes) override {
-        Note("write " + std::to_string(bytes.size()));
-        return FakeHost::WriteBlock(file, bytes);
-    }
-    std::uint16_t ReadBlock(platform::FileHandle file, std::span<std::uint8_t> into,
-                            std::uint16_t& obtained) override {
-        Note("read");
-        return FakeHost::ReadBlock(file, into, obtained);
-    }
-    void MoveCursor(int newColumn, int newRow) override {
-        Note("move");
-        FakeHost::MoveCursor(newColumn, newRow);
-    }
-    std::uint8_t ReadKey() override {
-        Note("key");
-        return FakeHost::ReadKey();
-    }
-
-  private:
-    void Note(const std::string& what) {
-        if (probe) moments.push_back(what + " " + probe());
-    }
-};
-
-struct Outcome {
-    int exitStatus = -1;
-    Bytes flushed;  // what reached the file before the decoder ended
-    Bytes output;   // the whole file after closing it, or the flushed bytes after an exit
-    std::string console;
-    std::vector<std::string> moments;
-    std::int32_t compressedRemaining = 0;
-    std::uint16_t inputPos = 0;
-    std::int16_t lastFetched = 0;
-    std::uint8_t bitsLeft = 0;
-    std::uint8_t bitBuffer = 0;
-    std::uint32_t bytesWritten = 0;
-    std::uint16_t outputPos = 0;
-    std::uint8_t codeSize = 0;
-    std::uint16_t nextFreeIndex = 0;
-    std::uint16_t stackDepth = 0;
-    std::vector<std::int16_t> prefixes;
-    Bytes suffixes;
-    std::vector<std::uint16_t> childCounts;
-    std::vector<std::uint16_t> freeList;  // positions 257 to 8191
-};
-
 // diskSpace, when not -1, is what the output file may take: the write that
 // passes it ends the program with the full-disk report.
-Outcome RunUnShrink(const Bytes& compressed, bool useFastLoop, long diskSpace = -1) {
-    // The streams of one entry as Decompress prepares them, over the recording host.
-    RecordingHost host;
-    platform::System system{host};
-    ArchiveReader reader{system};
-    OutputSink sink{system};
-    CompressedSource source{system, reader};
-    MethodContext context{system, reader, source, sink};
-    system.messages.Open();
-    platform::BlockReference outputBuffer = nullptr;
-    platform::BlockReference inputBuffer = nullptr;
-    system.allocator.AllocateBlock(outputBuffer, 8192);
-    system.allocator.AllocateBlock(inputBuffer, 8192);
-    sink.SetBuffer(outputBuffer);
-    reader.SetBuffer(inputBuffer);
-    Bytes archive = compressed;
-    archive.insert(archive.end(), {0x50, 0x4B, 0x03, 0x04});
-    host.files["ENTRY.DAT"] = archive;
-    reader.OpenArchive(CountedString("ENTRY.DAT"));
-    reader.header.Method = 1;
-    reader.header.CompressedSize = static_cast<std::uint32_t>(compressed.size());
-    sink.CreateOutput(CountedString(), CountedString("OUT.BIN"));
-    sink.ResetCrc(0xFFFFFFFFU);
-    sink.BytesWritten = 0;
-    source.StartEntry(reader.header.CompressedCount());
-    host.diskSpace = diskSpace;
-    host.probe = [&] {
-        return std::to_string(source.CompressedRemaining) + " " + std::to_string(reader.InputPos) +
-               " " + std::to_string(source.BitsLeft) + " " + std::to_string(sink.BytesWritten) +
-               " " + std::to_string(sink.OutputPos) + " " + std::to_string(host.output.size());
-    };
-
-    UnShrinkDecoder decoder{context};
-    decoder.UseFastLoop = useFastLoop;
-    Outcome o;
-    if (!decoder.AllocateUnShrink()) {
-        ADD_FAILURE() << "no memory";
-        return o;
-    }
-    o.exitStatus = testing::ExitStatusOf([&] {
-        const DecodeEnd end = decoder.UnShrink();
-        ReportDecodeEnd(context, end, decoder.StackDepth);
+testing::DecodeOutcome RunUnShrink(const Bytes& compressed, bool useFastLoop, long diskSpace = -1) {
+    testing::DecodeInput input{.compressed = compressed, .trailing = {0x50, 0x4B, 0x03, 0x04}};
+    input.header.Method = 1;
+    input.setupHost = [diskSpace](platform::FakeHost& host) { host.diskSpace = diskSpace; };
+    return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
+        UnShrinkDecoder decoder{f.context};
+        decoder.UseFastLoop = useFastLoop;
+        if (!decoder.AllocateUnShrink()) {
+            ADD_FAILURE() << "no memory";
+            return;
+        }
+        o.exitStatus = testing::ExitStatusOf([&] {
+            const DecodeEnd end = decoder.UnShrink();
+            ReportDecodeEnd(f.context, end, decoder.StackDepth);
+        });
+        // The tables, also after the program ended part-way.
+        testing::Note(o, "codeSize", decoder.CodeSize);
+        testing::Note(o, "nextFreeIndex", decoder.NextFreeIndex);
+        testing::Note(o, "stackDepth", decoder.StackDepth);
+        for (std::uint16_t code = 0; code < UnShrinkDecoder::TableSize; ++code) {
+            testing::Note(o, "prefixes", decoder.Prefix(code));
+            testing::Note(o, "suffixes", decoder.Suffix(code));
+            testing::Note(o, "childCounts", decoder.ChildCount(code));
+        }
+        for (std::uint16_t position = UnShrinkDecoder::FirstFreeCode;
+             position <= UnShrinkDecoder::MaxCode; ++position) {
+            testing::Note(o, "freeList", decoder.FreeCode(position));
+        }
+        decoder.FreeUnShrink();
     });
-    system.messages.Flush();
-    host.probe = nullptr;
-    o.flushed = host.files["OUT.BIN"];
-    o.console = host.output;
-    o.moments = host.moments;
-    o.compressedRemaining = source.CompressedRemaining;
-    o.inputPos = reader.InputPos;
-    o.lastFetched = source.LastFetched;
-    o.bitsLeft = source.BitsLeft;
-    o.bitBuffer = source.BitBuffer;
-    o.bytesWritten = sink.BytesWritten;
-    o.outputPos = sink.OutputPos;
-    o.codeSize = decoder.CodeSize;
-    o.nextFreeIndex = decoder.NextFreeIndex;
-    o.stackDepth = decoder.StackDepth;
-    for (std::uint16_t code = 0; code < UnShrinkDecoder::TableSize; ++code) {
-        o.prefixes.push_back(decoder.Prefix(code));
-        o.suffixes.push_back(decoder.Suffix(code));
-        o.childCounts.push_back(decoder.ChildCount(code));
-    }
-    for (std::uint16_t position = UnShrinkDecoder::FirstFreeCode;
-         position <= UnShrinkDecoder::MaxCode; ++position) {
-        o.freeList.push_back(decoder.FreeCode(position));
-    }
-    decoder.FreeUnShrink();
-    if (o.exitStatus == -1) {
-        sink.CloseOutput(0, 0);
-        o.output = host.files["OUT.BIN"];
-    } else {
-        o.output = o.flushed;
-    }
-    return o;
+}
+
+// The state the decoder noted under name, as one number.
+std::int64_t Noted(const testing::DecodeOutcome& outcome, const std::string& name) {
+    return outcome.decoder.at(name).at(0);
 }
 
 void ExpectSameOutcome(const Bytes& compressed, const std::string& what, long diskSpace = -1) {
-    const Outcome reference = RunUnShrink(compressed, false, diskSpace);
-    const Outcome fast = RunUnShrink(compressed, true, diskSpace);
-    EXPECT_EQ(fast.exitStatus, reference.exitStatus) << what;
-    EXPECT_EQ(fast.flushed, reference.flushed) << what;
-    EXPECT_EQ(fast.output, reference.output) << what;
-    EXPECT_EQ(fast.console, reference.console) << what;
-    EXPECT_EQ(fast.moments, reference.moments) << what;
-    EXPECT_EQ(fast.compressedRemaining, reference.compressedRemaining) << what;
-    EXPECT_EQ(fast.inputPos, reference.inputPos) << what;
-    EXPECT_EQ(fast.lastFetched, reference.lastFetched) << what;
-    EXPECT_EQ(fast.bitsLeft, reference.bitsLeft) << what;
-    EXPECT_EQ(fast.bitBuffer, reference.bitBuffer) << what;
-    EXPECT_EQ(fast.bytesWritten, reference.bytesWritten) << what;
-    EXPECT_EQ(fast.outputPos, reference.outputPos) << what;
-    EXPECT_EQ(fast.codeSize, reference.codeSize) << what;
-    EXPECT_EQ(fast.nextFreeIndex, reference.nextFreeIndex) << what;
-    EXPECT_EQ(fast.stackDepth, reference.stackDepth) << what;
-    EXPECT_TRUE(fast.prefixes == reference.prefixes) << what;
-    EXPECT_TRUE(fast.suffixes == reference.suffixes) << what;
-    EXPECT_TRUE(fast.childCounts == reference.childCounts) << what;
-    EXPECT_TRUE(fast.freeList == reference.freeList) << what;
+    const testing::DecodeOutcome reference = RunUnShrink(compressed, false, diskSpace);
+    const testing::DecodeOutcome fast = RunUnShrink(compressed, true, diskSpace);
+    EXPECT_EQ(testing::Differences(fast, reference), "") << what;
 }
 
 // Words, runs of one byte, counting bytes and noise: long strings, short
@@ -269,7 +156,7 @@ TEST(UnShrinkFast, FlushesAtTheSameMoments) {
     // and taken until then tells when that write came.
     const Bytes compressed = zipwriter::Shrink(MixedInput(120000, 6));
     for (long space : {0L, 8191L, 8192L, 5 * 8192L + 17, 11 * 8192L}) {
-        const Outcome fast = RunUnShrink(compressed, true, space);
+        const testing::DecodeOutcome fast = RunUnShrink(compressed, true, space);
         EXPECT_EQ(fast.exitStatus, platform::status::DiskFull) << "space " << space;
         EXPECT_NE(fast.console.find("Disco LLeno"), std::string::npos) << "space " << space;
         ExpectSameOutcome(compressed, "space " + std::to_string(space), space);
@@ -421,7 +308,7 @@ TEST_P(UnShrinkFastCodeStreams, DecodeAsTheReferenceDecodesThem) {
                         stream.begin() + static_cast<std::ptrdiff_t>(testing::NextSeed(seed) %
                                                                      (stream.size() + 1)));
         ExpectSameOutcome(cut, "trial " + std::to_string(trial) + " cut");
-        learntOnes += RunUnShrink(stream, true).nextFreeIndex > 300 ? 1U : 0U;
+        learntOnes += Noted(RunUnShrink(stream, true), "nextFreeIndex") > 300 ? 1U : 0U;
     }
     // The streams got far enough to learn strings, not only to their first report.
     EXPECT_GT(learntOnes, 0U);
@@ -457,10 +344,10 @@ struct CorpusStream {
 
 std::vector<CorpusStream> ShrunkCorpusStreams() {
     std::vector<CorpusStream> streams;
-    for (const auto& fields : testing::CorpusManifestRows()) {
-        if (fields.size() < 9 || !fields[4].starts_with("1(")) continue;
-        CorpusStream s{fields[0] + " " + fields[3], {}, std::stoul(fields[6])};
-        const Bytes archive = ReadCorpusFile(fields[0]);
+    for (const testing::CorpusRow& row : testing::CorpusManifest()) {
+        if (row.method != 1) continue;
+        CorpusStream s{row.path + " " + row.entry, {}, row.compressedSize};
+        const Bytes archive = ReadCorpusFile(row.path);
         std::size_t at = 0;
         while (at + 30 <= archive.size() && Little(archive, at, 4) == 0x04034B50U) {
             const std::uint32_t size = Little(archive, at + 18, 4);
@@ -471,7 +358,7 @@ std::vector<CorpusStream> ShrunkCorpusStreams() {
             const std::string name(
                 archive.begin() + static_cast<std::ptrdiff_t>(at + 30),
                 archive.begin() + static_cast<std::ptrdiff_t>(at + 30 + nameLength));
-            if (name == fields[3] && Little(archive, at + 8, 2) == 1) {
+            if (name == row.entry && Little(archive, at + 8, 2) == 1) {
                 s.compressed.assign(archive.begin() + static_cast<std::ptrdiff_t>(data),
                                     archive.begin() + static_cast<std::ptrdiff_t>(data + size));
                 break;

@@ -43,6 +43,34 @@ LocalHeader ShrunkHeader() {
     return header;
 }
 
+// How a hand-built case runs: with the fast paths or the code-by-code
+// reference, and as it stands or in a long entry. A short stream reaches only
+// the code-by-code steps even with the fast loop on: a bit run needs bits
+// beyond the code it takes, and a progress display comes at every byte of an
+// entry under 20 bytes (a tenth of the entry). In a long entry the case's
+// codes are followed by bytes that are never read, the codes being ended by
+// a fatal report, so that the fast loop takes them.
+struct Way {
+    const char* name;
+    bool useFastLoop;
+    bool inLongEntry;
+};
+constexpr Way EveryWay[] = {{"Fast", true, false},
+                            {"Reference", false, false},
+                            {"FastInALongEntry", true, true},
+                            {"ReferenceInALongEntry", false, true}};
+constexpr Way BothPaths[] = {{"Fast", true, false}, {"Reference", false, false}};
+
+// How the codes of a case end: where the data runs out, or with a fatal
+// report of their own.
+enum class CodesEnd { DataEnds, Report };
+
+// The status a case whose data runs out ends with when run this way: in a
+// long entry its codes are ended by a code past the table.
+int EndStatus(const Way& way) {
+    return way.inLongEntry ? FatalStatus : -1;
+}
+
 // One entry's decoder over the fixture; the tables stay allocated after the
 // run so that a test can look at them.
 struct Decoding {
@@ -51,6 +79,10 @@ struct Decoding {
         decoder.UseFastLoop = useFastLoop;
         allocated = decoder.AllocateUnShrink();
     }
+    // The codes of build, run this way.
+    Decoding(const Way& way, const std::function<void(BitWriter&)>& build)
+        : Decoding(way, CodesEnd::DataEnds, build) {}
+    Decoding(const Way& way, CodesEnd end, const std::function<void(BitWriter&)>& build);
     // Runs the decoder and answers the exit status, -1 when it returned.
     int Run() {
         int status = ExitStatusOf([&] {
@@ -67,6 +99,36 @@ struct Decoding {
     UnShrinkDecoder decoder{f.context};
     bool allocated = false;
 };
+
+// The codes of build, run this way. In a long entry, codes that end with the
+// data are first widened from the width they end with to 14 bits (which
+// changes neither table nor output) and ended by a code past the table.
+Bytes CodesFor(const Way& way, CodesEnd end, const std::function<void(BitWriter&)>& build) {
+    if (!way.inLongEntry) return Stream(build);
+    unsigned codeSize = 0;
+    if (end == CodesEnd::DataEnds) {
+        Decoding plain(Stream(build), false);
+        plain.Run();
+        codeSize = plain.decoder.CodeSize;
+    }
+    Bytes codes = Stream([&](BitWriter& w) {
+        build(w);
+        if (end == CodesEnd::Report) return;
+        for (unsigned size = codeSize; size < 14; ++size) {
+            w.Put(256, size);  // control
+            w.Put(1, size);    // one bit wider
+        }
+        w.Put(8192, 14);  // one past the table
+    });
+    codes.insert(codes.end(), 4000, 0xA5);  // never read
+    return codes;
+}
+
+Decoding::Decoding(const Way& way, CodesEnd end, const std::function<void(BitWriter&)>& build)
+    : Decoding(CodesFor(way, end, build), way.useFastLoop) {}
+
+class UnShrinkEveryWay : public ::testing::TestWithParam<Way> {};
+class UnShrinkBothPaths : public ::testing::TestWithParam<Way> {};
 
 // Names each instance of a table after its case.
 template <typename Case>
@@ -102,12 +164,14 @@ class UnShrinkDecodes : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(UnShrinkDecodes, WritesTheStringsAndLearnsTheTable) {
     const DecodeCase& c = GetParam();
-    // The fast paths and the code-by-code reference alike.
-    for (bool useFastLoop : {true, false}) {
-        SCOPED_TRACE(useFastLoop ? "fast" : "reference");
-        Decoding d(Stream(c.build), useFastLoop);
+    // The fast paths and the code-by-code reference alike, in a long entry too.
+    for (const Way& way : EveryWay) {
+        // An empty stream has no codes to lengthen.
+        if (way.inLongEntry && Stream(c.build).empty()) continue;
+        SCOPED_TRACE(way.name);
+        Decoding d(way, c.build);
         ASSERT_TRUE(d.allocated);
-        EXPECT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.Run(), EndStatus(way));
         for (const Node& node : c.nodes) {
             EXPECT_EQ(d.decoder.Prefix(node.code), node.prefix) << "code " << node.code;
             EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
@@ -213,8 +277,8 @@ const DecodeCase DecodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkDecodes, ::testing::ValuesIn(DecodeCases),
                          CaseName<DecodeCase>);
 
-TEST(UnShrink, ChildCountsFollowTheClear) {
-    Decoding d(Stream([](BitWriter& w) {
+TEST_P(UnShrinkEveryWay, ChildCountsFollowTheClear) {
+    Decoding d(GetParam(), [](BitWriter& w) {
         w.Put(97, 9);   // a
         w.Put(98, 9);   // b; 257 = a b
         w.Put(257, 9);  // a b; 258 = b a
@@ -222,8 +286,8 @@ TEST(UnShrink, ChildCountsFollowTheClear) {
         w.Put(256, 9);  // control
         w.Put(2, 9);    // partial clear
         w.Put(100, 9);  // d; 258 = c d
-    }));
-    ASSERT_EQ(d.Run(), -1);
+    });
+    ASSERT_EQ(d.Run(), EndStatus(GetParam()));
     EXPECT_EQ(d.decoder.ChildCount(257), 0);  // lost its child 259 in the clear
     EXPECT_EQ(d.decoder.ChildCount(97), 1);   // 257
     EXPECT_EQ(d.decoder.ChildCount(98), 0);   // 258 = b a was freed
@@ -240,12 +304,12 @@ void FillTable(BitWriter& w) {
     for (int i = 0; i < 7936; ++i) w.Put(65, 9);  // A
 }
 
-TEST(UnShrink, FullTableDecodesButLearnsNothing) {
-    Decoding d(Stream([](BitWriter& w) {
+TEST_P(UnShrinkBothPaths, FullTableDecodesButLearnsNothing) {
+    Decoding d(GetParam(), [](BitWriter& w) {
         FillTable(w);
         w.Put(300, 9);  // A A, one of the learnt codes; would teach A A once more
         w.Put(66, 9);   // B; would teach 300 B
-    }));
+    });
     ASSERT_EQ(d.Run(), -1);
     EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
     EXPECT_EQ(d.decoder.ChildCount(65), 7935);
@@ -304,14 +368,14 @@ TEST(UnShrink, CodesBeingDefinedInARowAfterAPartialClear) {
     }
 }
 
-TEST(UnShrink, FullTableLearnsAgainAfterAPartialClear) {
-    Decoding d(Stream([](BitWriter& w) {
+TEST_P(UnShrinkBothPaths, FullTableLearnsAgainAfterAPartialClear) {
+    Decoding d(GetParam(), [](BitWriter& w) {
         FillTable(w);
         w.Put(256, 9);  // control
         w.Put(2, 9);    // partial clear: every learnt code is childless
         w.Put(66, 9);   // B; learns A B under 257
         w.Put(67, 9);   // C; learns B C under 258
-    }));
+    });
     ASSERT_EQ(d.Run(), -1);
     EXPECT_EQ(d.decoder.Prefix(257), 65);
     EXPECT_EQ(d.decoder.Suffix(257), 66);
@@ -339,13 +403,16 @@ class UnShrinkBadControl : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(UnShrinkBadControl, PromptsAndGoesOn) {
     const ControlCase& c = GetParam();
-    Decoding d(Stream(c.build));
-    d.f.host.keys = {'x', 'y'};
-    ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.f.host.output, c.stdoutText);
-    EXPECT_EQ(d.f.host.keysRead, 1U);
-    EXPECT_EQ(d.f.host.consoleLog, (std::vector<std::string>{"delete", "move 1,1"}));
-    EXPECT_EQ(d.f.Output(), c.expected);
+    for (const Way& way : BothPaths) {
+        SCOPED_TRACE(way.name);
+        Decoding d(way, c.build);
+        d.f.host.keys = {'x', 'y'};
+        ASSERT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.f.host.output, c.stdoutText);
+        EXPECT_EQ(d.f.host.keysRead, 1U);
+        EXPECT_EQ(d.f.host.consoleLog, (std::vector<std::string>{"delete", "move 1,1"}));
+        EXPECT_EQ(d.f.Output(), c.expected);
+    }
 }
 
 const ControlCase ControlCases[] = {
@@ -360,11 +427,11 @@ const ControlCase ControlCases[] = {
      "  0% 20% 40% 60%" + BadControlReport + " 80%"},
 };
 
-TEST(UnShrink, DataEndingAfterAControlCodeEndsTheEntryWithoutAPrompt) {
-    Decoding d(Stream([](BitWriter& w) {
+TEST_P(UnShrinkBothPaths, DataEndingAfterAControlCodeEndsTheEntryWithoutAPrompt) {
+    Decoding d(GetParam(), [](BitWriter& w) {
         w.Put(65, 9);   // A
         w.Put(256, 9);  // control, and the data ends
-    }));
+    });
     ASSERT_EQ(d.Run(), -1);
     EXPECT_EQ(d.f.host.output, "  0% 33% 67%");
     EXPECT_EQ(d.f.host.keysRead, 0U);
@@ -374,12 +441,12 @@ TEST(UnShrink, DataEndingAfterAControlCodeEndsTheEntryWithoutAPrompt) {
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkBadControl, ::testing::ValuesIn(ControlCases),
                          CaseName<ControlCase>);
 
-TEST(UnShrink, LoopingChainOverflowsTheStack) {
-    Decoding d(Stream([](BitWriter& w) {
+TEST_P(UnShrinkEveryWay, LoopingChainOverflowsTheStack) {
+    Decoding d(GetParam(), CodesEnd::Report, [](BitWriter& w) {
         w.Put(257, 9);  // first code, written as its low byte 1; the previous code is 257
         w.Put(65, 9);   // A; learns 257 = 257 A, a chain that loops on itself
         w.Put(257, 9);  // walks 257 -> 257 -> ... until the stack is full
-    }));
+    });
     EXPECT_EQ(d.Run(), FatalStatus);
     const std::string& text = d.f.host.output;
     const std::string report = "\r\nStack Overflow (8192)!\r\n";
@@ -399,13 +466,16 @@ struct InvalidCase {
 class UnShrinkInvalidCode : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(UnShrinkInvalidCode, EndsTheProgram) {
-    Decoding d(Stream(GetParam().build));
-    EXPECT_EQ(d.Run(), FatalStatus);
-    const std::string& text = d.f.host.output;
-    ASSERT_GE(text.size(), InvalidCodeReport.size());
-    EXPECT_EQ(text.substr(text.size() - InvalidCodeReport.size()), InvalidCodeReport);
-    // The bytes still held by the sink are not written out first.
-    EXPECT_TRUE(d.Written().empty());
+    for (const Way& way : EveryWay) {
+        SCOPED_TRACE(way.name);
+        Decoding d(way, CodesEnd::Report, GetParam().build);
+        EXPECT_EQ(d.Run(), FatalStatus);
+        const std::string& text = d.f.host.output;
+        ASSERT_GE(text.size(), InvalidCodeReport.size());
+        EXPECT_EQ(text.substr(text.size() - InvalidCodeReport.size()), InvalidCodeReport);
+        // The bytes still held by the sink are not written out first.
+        EXPECT_TRUE(d.Written().empty());
+    }
 }
 
 // Widens the codes from 9 to width bits after the literal A.
@@ -446,20 +516,24 @@ const InvalidCase InvalidCases[] = {
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkInvalidCode, ::testing::ValuesIn(InvalidCases),
                          CaseName<InvalidCase>);
 
-TEST(UnShrink, WideCodesWithinTheTableDecode) {
-    Decoding d(Stream([](BitWriter& w) {
+TEST_P(UnShrinkBothPaths, WideCodesWithinTheTableDecode) {
+    Decoding d(GetParam(), [](BitWriter& w) {
         WidenTo(w, 20);
         w.Put(66, 20);   // B at 20 bits, all high bits clear
         w.Put(257, 20);  // A B
         w.Put(256, 20);  // control
         w.Put(7, 20);    // neither 1 nor 2: the prompt
         w.Put(67, 20);   // C
-    }));
+    });
     EXPECT_EQ(d.Run(), -1);
     EXPECT_EQ(d.decoder.CodeSize, 20);
     EXPECT_EQ(d.f.host.keysRead, 1U);
     EXPECT_EQ(d.f.Output(), (Bytes{65, 66, 65, 66, 67}));
 }
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkEveryWay, ::testing::ValuesIn(EveryWay), CaseName<Way>);
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnShrinkBothPaths, ::testing::ValuesIn(BothPaths),
+                         CaseName<Way>);
 
 TEST(UnShrink, EveryEntryStartsFromAFreshTable) {
     const Bytes compressed = Stream([](BitWriter& w) {
@@ -638,11 +712,10 @@ struct CorpusEntry {
 // The manifest's shrunk entries: path, entry, method and CRC columns.
 std::vector<CorpusEntry> ShrunkCorpusEntries() {
     std::vector<CorpusEntry> entries;
-    for (const auto& fields : testing::CorpusManifestRows()) {
-        if (fields.size() < 9 || !fields[4].starts_with("1(")) continue;
-        CorpusEntry e{std::to_string(entries.size()) + "_", fields[0], fields[3],
-                      static_cast<std::uint32_t>(std::stoul(fields[8], nullptr, 16))};
-        for (char c : fields[0].substr(fields[0].rfind('/') + 1) + "_" + fields[3]) {
+    for (const testing::CorpusRow& row : testing::CorpusManifest()) {
+        if (row.method != 1) continue;
+        CorpusEntry e{std::to_string(entries.size()) + "_", row.path, row.entry, row.crc};
+        for (char c : row.path.substr(row.path.rfind('/') + 1) + "_" + row.entry) {
             e.name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
         }
         entries.push_back(e);

@@ -84,13 +84,14 @@ const HostileCase Cases[] = {
          w.Put('a', 8);
      },
      Returns, 0, 0, ""},
-    {"ExplodeNegativeSizeEndsAfterOneItem", 6, 0, 0x80000000U,
+    // A size that is negative as a signed count is reached before any item.
+    {"ExplodeNegativeSizeWritesNothing", 6, 0, 0x80000000U,
      [](BitWriter& w) {
          FlatTree(w);  // lengths
          FlatTree(w);  // distances
          for (int k = 0; k < 100; ++k) w.Put(1, 1).Put('x', 8);
      },
-     Returns, 0, 321, ""},
+     Returns, 0, 0, ""},
     {"ExplodeLengthTreeOfSixtyFiveSymbols", 6, 0, 100,
      [](BitWriter& w) {
          w.Put(4, 8);  // five bytes follow: 64 lengths of 6, then one more
@@ -158,6 +159,74 @@ TEST_P(HostileStream, EndsWithinItsBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, HostileStream, ::testing::ValuesIn(Cases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Header sizes of 2^31 and more. A compressed size that large is taken as the
+// largest signed count, so the entry's data runs to the end of the archive
+// and no further; an uncompressed size that large is negative as a signed
+// count, and an imploded entry ends before its first item.
+struct ClaimCase {
+    const char* name;
+    std::uint16_t method;
+    std::uint32_t compressedSize;  // the header's claim, 0 for the data's own size
+    std::uint32_t uncompressedSize;
+    std::uint32_t written;  // exactly
+};
+
+// An imploded entry of 96 literals 'x' (the trees and the items fill exactly
+// 118 bytes), or a stored one of 70 bytes 'A'; after the data the archive holds
+// 50 more bytes 0xFF, which a claim of 2^31 bytes or more takes as the entry's.
+constexpr int ImplodedLiterals = 96;
+Bytes ClaimData(std::uint16_t method) {
+    if (method == 0) return Bytes(70, 'A');
+    BitWriter w;
+    FlatTree(w);  // lengths
+    FlatTree(w);  // distances
+    for (int k = 0; k < ImplodedLiterals; ++k) w.Put(1, 1).Put('x', 8);
+    return w.Finish();
+}
+const Bytes ArchiveAfterTheData(50, 0xFF);
+
+const ClaimCase Claims[] = {
+    {"StoredLargestSignedSize", 0, 0x7FFFFFFFU, 0x7FFFFFFFU, 70 + 50},
+    {"Stored2To31", 0, 0x80000000U, 0x80000000U, 70 + 50},
+    {"StoredAllOnes", 0, 0xFFFFFFFFU, 0xFFFFFFFFU, 70 + 50},
+    {"ImplodedLargestSignedSize", 6, 0, 0x7FFFFFFFU, ImplodedLiterals},
+    {"Imploded2To31", 6, 0, 0x80000000U, 0},
+    {"ImplodedAllOnes", 6, 0, 0xFFFFFFFFU, 0},
+    {"ImplodedBothSizes2To31", 6, 0x80000000U, 0x80000000U, 0},
+    // The items run on into the bytes 0xFF: their 400 bits are 44 literals
+    // 0xFF of 9 bits, and 4 bits that end the data inside a literal, which is
+    // not written.
+    {"ImplodedCompressed2To31", 6, 0x80000000U, 0x7FFFFFFFU, ImplodedLiterals + 44},
+};
+
+class HugeSizeClaim : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(HugeSizeClaim, WritesExactlyWhatTheRuleGives) {
+    const ClaimCase& c = GetParam();
+    const Bytes data = ClaimData(c.method);
+    testing::EntryFixture f;
+    LocalHeader header{};
+    header.Method = c.method;
+    header.UncompressedSize = c.uncompressedSize;
+    f.Load(data, header, ArchiveAfterTheData);
+    if (c.compressedSize != 0) f.reader.header.CompressedSize = c.compressedSize;
+    Decompressor decompressor(f.context);
+    EXPECT_EQ(testing::ExitStatusOf([&] { decompressor.Decompress(CountedString()); }), Returns);
+    EXPECT_EQ(f.sink.BytesWritten, c.written);
+    Bytes expected;
+    if (c.method == 0) {
+        expected = data;
+        expected.insert(expected.end(), ArchiveAfterTheData.begin(), ArchiveAfterTheData.end());
+    } else if (c.written != 0) {
+        expected.assign(ImplodedLiterals, 'x');
+        expected.resize(c.written, 0xFF);
+    }
+    EXPECT_EQ(f.Output(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, HugeSizeClaim, ::testing::ValuesIn(Claims),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

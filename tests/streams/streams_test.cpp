@@ -17,8 +17,8 @@ TEST(Crc32, TableIsTheReflectedPolynomialTable) {
     EXPECT_EQ(CrcTable[1], 0x77073096U);
     EXPECT_EQ(CrcTable[128], 0xEDB88320U);
     EXPECT_EQ(CrcTable[255], 0x2D02EF8DU);
-    EXPECT_EQ(testing::Crc32Of(testing::Bytes("123456789")), 0xCBF43926U);
-    EXPECT_EQ(testing::Crc32Of({}), 0x00000000U);
+    EXPECT_EQ(zipwriter::Crc32(testing::Bytes("123456789")), 0xCBF43926U);
+    EXPECT_EQ(zipwriter::Crc32({}), 0x00000000U);
 }
 
 // Each case: the compressed bytes, the bit counts asked one after another, the answers.
@@ -214,7 +214,7 @@ TEST(OutputSink, WritesFullBuffersAtOnceAndTheRestOnClose) {
         EXPECT_EQ(f.host.files["OUT.BIN"].size(), size - size % 8192) << size;
         EXPECT_EQ(f.Output(), data);
         EXPECT_EQ(f.sink.BytesWritten, size);
-        EXPECT_EQ(~f.sink.RunningCrc, testing::Crc32Of(data));
+        EXPECT_EQ(~f.sink.RunningCrc, zipwriter::Crc32(data));
         EXPECT_EQ(f.host.dateTimes["OUT.BIN"],
                   std::make_pair(std::uint16_t{0x1234}, std::uint16_t{0x2345}));
     }
@@ -232,7 +232,7 @@ TEST(OutputSink, RunsAndSingleBytesAgree) {
     a.sink.FoldCrc();
     b.sink.FoldCrc();
     EXPECT_EQ(a.sink.RunningCrc, b.sink.RunningCrc);
-    EXPECT_EQ(~a.sink.RunningCrc, testing::Crc32Of(data));
+    EXPECT_EQ(~a.sink.RunningCrc, zipwriter::Crc32(data));
     EXPECT_EQ(a.sink.BytesWritten, b.sink.BytesWritten);
     EXPECT_EQ(a.Output(), b.Output());
 }

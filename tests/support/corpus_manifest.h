@@ -1,12 +1,12 @@
 // The real-archive corpus: its files, and the rows of its manifest (path,
 // source, licence, entry, method as "2(reduce1)", flags, compressed size,
-// uncompressed size, CRC-32 in hexadecimal, unzip's verdict, ..., notes), each
-// split at its tabs. It is optional: the environment variable
-// PELVORO_CORPUS_DIR names it, else the directory the build was configured
-// with (the CMake cache variable of the same name), and the tests that read it
-// skip when it has no manifest.
+// uncompressed size, CRC-32 in hexadecimal, unzip's verdict, local flags,
+// 7-Zip's verdict, notes), read into typed rows in one place. It is optional: the environment
+// variable PELVORO_CORPUS_DIR names it, else the directory the build was configured with (the CMake
+// cache variable of the same name), and the tests that read it skip when it has no manifest.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -55,9 +55,33 @@ inline std::vector<std::uint8_t> ReadCorpusFile(const std::string& relative) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The manifest's rows after the column names; none when there is no corpus.
-inline std::vector<std::vector<std::string>> CorpusManifestRows() {
-    std::vector<std::vector<std::string>> rows;
+// One row of the manifest: one entry of one archive, with what its maker
+// recorded and what two other extractors said of it. Columns that a row
+// leaves empty are empty strings and zero numbers.
+struct CorpusRow {
+    std::string path;  // the archive, relative to the corpus directory
+    std::string sourceRepository;
+    std::string licence;
+    std::string entry;       // the entry's name in the archive
+    int method = -1;         // the number of "2(reduce1)", -1 without one
+    std::string methodName;  // the name in its parentheses: "reduce1"
+    std::uint16_t flags = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint32_t crc = 0;
+    std::string unzipVerdict;  // what unzip -t said: "OK", or why not
+    std::uint16_t localFlags = 0;
+    std::string sevenZipVerdict;  // what 7zz t said
+    std::string notes;
+};
+
+// The one reader of the manifest: its rows after the column names, in order;
+// none when there is no corpus.
+inline std::vector<CorpusRow> CorpusManifest() {
+    const auto number = [](const std::string& text, int base) {
+        return std::strtoul(text.c_str(), nullptr, base);
+    };
+    std::vector<CorpusRow> rows;
     std::ifstream in(CorpusPath("MANIFEST.tsv"));
     std::string line;
     std::getline(in, line);  // the column names
@@ -65,7 +89,29 @@ inline std::vector<std::vector<std::string>> CorpusManifestRows() {
         std::vector<std::string> fields;
         std::istringstream split(line);
         for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        rows.push_back(std::move(fields));
+        fields.resize(13);  // a row may end before its empty last columns
+        CorpusRow row;
+        row.path = fields[0];
+        row.sourceRepository = fields[1];
+        row.licence = fields[2];
+        row.entry = fields[3];
+        const std::string& method = fields[4];
+        if (!method.empty() && std::isdigit(static_cast<unsigned char>(method[0]))) {
+            row.method = static_cast<int>(number(method, 10));
+        }
+        const std::size_t open = method.find('(');
+        if (open != std::string::npos && method.ends_with(')')) {
+            row.methodName = method.substr(open + 1, method.size() - open - 2);
+        }
+        row.flags = static_cast<std::uint16_t>(number(fields[5], 16));
+        row.compressedSize = static_cast<std::uint32_t>(number(fields[6], 10));
+        row.uncompressedSize = static_cast<std::uint32_t>(number(fields[7], 10));
+        row.crc = static_cast<std::uint32_t>(number(fields[8], 16));
+        row.unzipVerdict = fields[9];
+        row.localFlags = static_cast<std::uint16_t>(number(fields[10], 16));
+        row.sevenZipVerdict = fields[11];
+        row.notes = fields[12];
+        rows.push_back(std::move(row));
     }
     return rows;
 }

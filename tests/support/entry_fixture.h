@@ -15,9 +15,11 @@
 
 namespace pelvoro::testing {
 
-class EntryFixture {
+// Host: the in-memory host or one derived from it (tests/support/differential.h).
+template <class Host>
+class BasicEntryFixture {
   public:
-    EntryFixture() {
+    BasicEntryFixture() {
         system.messages.Open();
         system.allocator.AllocateBlock(outputBuffer, 8192);
         system.allocator.AllocateBlock(inputBuffer, 8192);
@@ -50,7 +52,7 @@ class EntryFixture {
         return host.files["OUT.BIN"];
     }
 
-    platform::FakeHost host;
+    Host host;
     platform::System system{host};
     ArchiveReader reader{system};
     OutputSink sink{system};
@@ -60,6 +62,8 @@ class EntryFixture {
     platform::BlockReference outputBuffer = nullptr;
     platform::BlockReference inputBuffer = nullptr;
 };
+
+using EntryFixture = BasicEntryFixture<platform::FakeHost>;
 
 // Runs body and answers the exit status if it ended the process, -1 otherwise.
 template <typename Body>

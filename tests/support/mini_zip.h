@@ -1,21 +1,18 @@
-// A few lines that write ZIP archives for the extractor's tests: local
-// headers, data, and a central directory, with every field open to damage.
+// ZIP archives for the extractor's tests in a few readable lines: entries
+// given by name and stored bytes, with every header field open to damage.
+// The archive itself is written by the test-archive writer (zipwriter), the
+// one archive writer of the tests and tools; this is only its short form.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "streams/crc32.h"
+#include "zipwriter/zipwriter.h"
 
 namespace pelvoro::testing {
-
-inline std::uint32_t Crc32Of(const std::vector<std::uint8_t>& data) {
-    std::uint32_t crc = 0xFFFFFFFFU;
-    for (std::uint8_t b : data) crc = CrcUpdate(b, crc);
-    return ~crc;
-}
 
 inline std::vector<std::uint8_t> Bytes(std::string_view text) {
     return {text.begin(), text.end()};
@@ -49,72 +46,29 @@ class MiniZip {
     }
 
     std::vector<std::uint8_t> Bytes() const {
-        std::vector<std::uint8_t> out, central;
-        for (const auto& e : entries_) {
-            std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-            std::uint32_t crc = e.crc.value_or(Crc32Of(e.data));
-            std::uint32_t csize =
+        zipwriter::Archive archive;
+        for (const MiniEntry& e : entries_) {
+            zipwriter::Entry entry;
+            entry.name = e.name;
+            entry.extra = e.extra;
+            entry.versionNeeded = 20;
+            entry.flags = e.flags;
+            entry.method = e.method;
+            entry.modTime = e.time;
+            entry.modDate = e.date;
+            entry.crc32 = e.crc.value_or(zipwriter::Crc32(e.data));
+            entry.compressedSize =
                 e.compressedSize.value_or(static_cast<std::uint32_t>(e.data.size()));
-            std::uint32_t usize =
+            entry.uncompressedSize =
                 e.uncompressedSize.value_or(static_cast<std::uint32_t>(e.data.size()));
-            Put32(out, 0x04034B50);
-            Put16(out, 20);
-            Put16(out, e.flags);
-            Put16(out, e.method);
-            Put16(out, e.time);
-            Put16(out, e.date);
-            Put32(out, crc);
-            Put32(out, csize);
-            Put32(out, usize);
-            Put16(out, static_cast<std::uint16_t>(e.name.size()));
-            Put16(out, static_cast<std::uint16_t>(e.extra.size()));
-            out.insert(out.end(), e.name.begin(), e.name.end());
-            out.insert(out.end(), e.extra.begin(), e.extra.end());
-            out.insert(out.end(), e.data.begin(), e.data.end());
-
-            Put32(central, 0x02014B50);
-            Put16(central, 20);
-            Put16(central, 20);
-            Put16(central, e.flags);
-            Put16(central, e.method);
-            Put16(central, e.time);
-            Put16(central, e.date);
-            Put32(central, crc);
-            Put32(central, csize);
-            Put32(central, usize);
-            Put16(central, static_cast<std::uint16_t>(e.name.size()));
-            Put16(central, 0);
-            Put16(central, 0);
-            Put16(central, 0);
-            Put16(central, 0);
-            Put32(central, 0);
-            Put32(central, offset);
-            central.insert(central.end(), e.name.begin(), e.name.end());
+            entry.data = e.data;
+            archive.AddEntry(std::move(entry));
         }
-        if (!central_) return out;
-        std::uint32_t centralOffset = static_cast<std::uint32_t>(out.size());
-        out.insert(out.end(), central.begin(), central.end());
-        Put32(out, 0x06054B50);
-        Put16(out, 0);
-        Put16(out, 0);
-        Put16(out, static_cast<std::uint16_t>(entries_.size()));
-        Put16(out, static_cast<std::uint16_t>(entries_.size()));
-        Put32(out, static_cast<std::uint32_t>(central.size()));
-        Put32(out, centralOffset);
-        Put16(out, 0);
-        return out;
+        archive.OmitCentralDirectory(!central_);
+        return archive.Bytes();
     }
 
   private:
-    static void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
-    static void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-        Put16(out, static_cast<std::uint16_t>(v));
-        Put16(out, static_cast<std::uint16_t>(v >> 16));
-    }
-
     std::vector<MiniEntry> entries_;
     bool central_ = true;
 };

@@ -335,7 +335,7 @@ MiniEntry ShrunkEntry(const std::vector<std::uint8_t>& compressed,
     return MiniEntry{.name = "S.TXT",
                      .data = compressed,
                      .method = 1,
-                     .crc = Crc32Of(plain),
+                     .crc = zipwriter::Crc32(plain),
                      .uncompressedSize = static_cast<std::uint32_t>(plain.size())};
 }
 

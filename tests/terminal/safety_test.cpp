@@ -147,7 +147,7 @@ MiniZip BadControlArchive() {
     return MiniZip().Add(MiniEntry{.name = "S.TXT",
                                    .data = bits.Finish(),
                                    .method = 1,
-                                   .crc = Crc32Of(plain),
+                                   .crc = zipwriter::Crc32(plain),
                                    .uncompressedSize = 2});
 }
 
