@@ -85,7 +85,8 @@ void ArchiveWalk::ExtractEntry() {
     CountedString path = request_.OutputDirectory + reader_.EntryName;
 
     std::uint8_t attributes = 0;
-    const std::size_t nameStart = std::min(request_.OutputDirectory.View().size(), path.View().size());
+    const std::size_t nameStart =
+        std::min(request_.OutputDirectory.View().size(), path.View().size());
     bool exists = host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
     if (exists && request_.ConfirmOverwrite) {
         out.Write("ADVERTENCIA: ");

@@ -96,9 +96,8 @@ ExtractionRequest ParseCommandLine(platform::System& system,
         // The first entry the directory search finds decides: a directory makes
         // the argument the output directory, anything else a specification.
         std::uint8_t attributes = 0;
-        std::uint16_t found =
-            system.host.FindFirst(t.View(), t.View().size(), platform::AttributeDirectory,
-                                  attributes);
+        std::uint16_t found = system.host.FindFirst(t.View(), t.View().size(),
+                                                    platform::AttributeDirectory, attributes);
         if (found == platform::status::Ok && (attributes & platform::AttributeDirectory) != 0) {
             request.OutputDirectory = t;
             if (request.OutputDirectory.Last() != '\\') request.OutputDirectory.Append('\\');

@@ -120,8 +120,8 @@ class Host {
     // entry found, in name order; nameStart as for Create (path.size() when it
     // is all the user's text, whose links are then followed; an entry name's
     // own link is found itself). A path ending in "\" finds nothing.
-    virtual std::uint16_t FindFirst(std::string_view path, std::size_t nameStart,
-                                    std::uint8_t mask, std::uint8_t& attributes) = 0;
+    virtual std::uint16_t FindFirst(std::string_view path, std::size_t nameStart, std::uint8_t mask,
+                                    std::uint8_t& attributes) = 0;
     virtual std::uint8_t CurrentDrive() = 0;  // 0 for A
     // drive numbered from 1 for A; false for a drive that does not exist.
     virtual bool CurrentDirectory(std::uint8_t drive, std::string& directory) = 0;

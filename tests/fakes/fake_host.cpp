@@ -119,7 +119,7 @@ std::uint16_t FakeHost::OpenForReading(std::string_view path, FileHandle& file) 
 }
 
 std::uint16_t FakeHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
-                                FileHandle& file) {
+                               FileHandle& file) {
     std::string key = Normalize(path, nameStart);
     if (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
         // A name ending in a separator names a directory, never a file.
@@ -209,8 +209,8 @@ std::uint16_t FakeHost::SetDateTime(FileHandle file, std::uint16_t time, std::ui
     return status::Ok;
 }
 
-std::uint16_t FakeHost::FindFirst(std::string_view path, std::size_t nameStart,
-                                  std::uint8_t mask, std::uint8_t& attributes) {
+std::uint16_t FakeHost::FindFirst(std::string_view path, std::size_t nameStart, std::uint8_t mask,
+                                  std::uint8_t& attributes) {
     std::string key = Normalize(path, nameStart);
     if (!key.empty() && key[0] == '\0') return status::PathNotFound;
     // As on the real host: a path ending in "\" (an empty entry name after

@@ -49,10 +49,10 @@ class FakeHost : public Host {
     std::set<std::string> directories;
     std::set<std::string> readOnly;
     std::map<std::string, std::pair<std::uint16_t, std::uint16_t>> dateTimes;  // time, date
-    long diskSpace = -1;        // bytes that can still be written, -1 unlimited
+    long diskSpace = -1;                     // bytes that can still be written, -1 unlimited
     std::uint16_t readFailure = status::Ok;  // the code every block read answers, when set
     std::uint16_t seekFailure = status::Ok;  // the code every seek answers, when set
-    bool discardFiles = false;  // written bytes are counted, not kept
+    bool discardFiles = false;               // written bytes are counted, not kept
 
     // Drives.
     std::uint8_t currentDrive = 2;
@@ -86,7 +86,7 @@ class FakeHost : public Host {
 
     std::uint16_t OpenForReading(std::string_view path, FileHandle& file) override;
     std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,
-                          FileHandle& file) override;
+                         FileHandle& file) override;
     std::uint16_t ReadBlock(FileHandle file, std::span<std::uint8_t> into,
                             std::uint16_t& obtained) override;
     std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) override;
