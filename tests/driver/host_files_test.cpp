@@ -263,6 +263,12 @@ TEST(HostFiles, TheArchiveBeingReadIsNeverAnOutput) {
 testing::BinaryRun RunAsUser(const std::vector<std::string>& arguments, const fs::path& dir,
                              uid_t user) {
     fs::path out = dir.parent_path() / (dir.filename().string() + ".out");
+    // A copy of the program beside the directory: the user may not be able to
+    // reach the build directory (a clone in a private temporary directory).
+    const fs::path program = dir.parent_path() / (dir.filename().string() + ".bin");
+    fs::copy_file(PELVORO_BINARY, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) _exit(122);
@@ -272,10 +278,10 @@ testing::BinaryRun RunAsUser(const std::vector<std::string>& arguments, const fs
         ::dup2(devnull, 0);
         ::dup2(fd, 1);
         ::setsid();
-        std::vector<char*> argv{const_cast<char*>(PELVORO_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(PELVORO_BINARY, argv.data());
+        ::execv(program.c_str(), argv.data());
         _exit(121);
     }
     int status = 0;
@@ -284,6 +290,7 @@ testing::BinaryRun RunAsUser(const std::vector<std::string>& arguments, const fs
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.output = ReadWhole(out);
     fs::remove(out);
+    fs::remove(program);
     return run;
 }
 
