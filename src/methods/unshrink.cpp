@@ -1,6 +1,7 @@
 #include "methods/unshrink.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -36,14 +37,22 @@ bool UnShrinkDecoder::AllocateUnShrink() {
     for (unsigned code = 0; code < ControlCode; ++code)
         suffixes[code] = static_cast<std::uint8_t>(code);
     std::memset(suffixes + ControlCode, 0, TableSize - ControlCode);
-    for (unsigned code = FirstFreeCode; code < TableSize; ++code) rows_[code].length = 0;
+    // Whole rows cleared in one fill rather than their lengths one by one:
+    // the other fields are read only for codes of known length.
+    std::memset(static_cast<void*>(rows_ + FirstFreeCode), 0,
+                sizeof(FastRow) * (TableSize - FirstFreeCode));
 
     if (allocator.AllocateBlock(FreeCodeList, FreeCodeListBytes) != 0) return false;
     // Until the first partial clear, codes are handed out in ascending order from 257.
-    std::uint16_t ascending[TableSize - FirstFreeCode];
-    for (unsigned position = 0; position < TableSize - FirstFreeCode; ++position)
-        ascending[position] = static_cast<std::uint16_t>(FirstFreeCode + position);
-    std::memcpy(FreeCodeList, ascending, sizeof ascending);
+    // (One copy of a list made at compile time.)
+    static constexpr auto Ascending = [] {
+        std::array<std::uint16_t, TableSize - FirstFreeCode> codes{};
+        for (unsigned position = 0; position < codes.size(); ++position)
+            codes[position] = static_cast<std::uint16_t>(FirstFreeCode + position);
+        return codes;
+    }();
+    static_assert(sizeof Ascending <= FreeCodeListBytes);
+    std::memcpy(FreeCodeList, Ascending.data(), sizeof Ascending);
     NextFreeIndex = FirstFreeCode;
 
     if (allocator.AllocateBlock(DecodeStack, DecodeStackBytes) != 0) return false;

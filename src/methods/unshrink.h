@@ -49,6 +49,8 @@ class UnShrinkDecoder {
     std::int16_t Prefix(std::uint16_t code) const { return LoadPrefix(code); }
     std::uint8_t Suffix(std::uint16_t code) const { return NodeTable[SuffixOffset + code]; }
     std::uint16_t ChildCount(std::uint16_t code) const { return LoadChildCount(code); }
+    // The string length the fast loop knows for code, 0 for none.
+    std::uint16_t KnownLength(std::uint16_t code) const { return rows_[code].length; }
     // The code handed out at position 257..8191 of the free list.
     std::uint16_t FreeCode(std::uint16_t position) const {
         return Load16(FreeCodeList, static_cast<std::size_t>(position - FirstFreeCode));

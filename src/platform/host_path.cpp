@@ -8,6 +8,7 @@ bool ToHostPath(std::string_view dosPath, std::size_t nameStart, std::string& ho
     std::size_t nul = dosPath.find('\0');
     if (nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
     hostPath.clear();
+    hostPath.reserve(dosPath.size() + 16);
     std::size_t from = 0;
     if (dosPath.size() >= 2 && dosPath[1] == ':') {
         char drive = dosPath[0];
@@ -29,7 +30,12 @@ bool ToHostPath(std::string_view dosPath, std::size_t nameStart, std::string& ho
 }
 
 bool HasWildcards(std::string_view text) {
-    return text.find_first_of("*?") != std::string_view::npos;
+    // Asked of every path on the way to the file system: one pass, where a
+    // search for either character would look up each byte in the set.
+    for (char c : text) {
+        if (c == '*' || c == '?') return true;
+    }
+    return false;
 }
 
 std::u16string SearchUnitsOfHostName(std::string_view hostName) {

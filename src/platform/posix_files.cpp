@@ -282,10 +282,11 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
         return !(found & AttributeDirectory) || (mask & AttributeDirectory);
     };
 
-    std::size_t lastStart = dos.find_last_of("\\/");
-    lastStart = lastStart != std::string_view::npos ? lastStart + 1
-                : dos.size() >= 2 && dos[1] == ':'  ? 2
-                                                    : 0;
+    // The last component starts after the last separator (a plain scan: a
+    // search for either character looks each byte up in the set).
+    std::size_t lastStart = dos.size();
+    while (lastStart > 0 && dos[lastStart - 1] != '\\' && dos[lastStart - 1] != '/') --lastStart;
+    if (lastStart == 0 && dos.size() >= 2 && dos[1] == ':') lastStart = 2;
     std::string_view last = dos.substr(lastStart);
     if (!HasWildcards(last)) {
         struct stat info {};

@@ -1,14 +1,14 @@
 #include "platform/system.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace pelvoro::platform {
 
 void MessageStream::Open() {
     pending_ = 0;
-    openLine_.clear();
-    openKinds_.clear();
+    openLength_ = 0;
     echoing_ = false;
     std::uint16_t code = system_.host.StdoutStatus();
     if (code != status::Ok) {
@@ -63,15 +63,19 @@ void MessageStream::Buffer(std::span<const std::uint8_t> bytes) {
 }
 
 void MessageStream::KeepOpenLine(std::string_view text, TextKind kind) {
-    std::size_t lineEnd = text.rfind('\n');
-    if (lineEnd != std::string_view::npos) {
-        openLine_.clear();
-        openKinds_.clear();
-        text.remove_prefix(lineEnd + 1);
+    // Every write comes here, most of them a few bytes (a percentage, a blank):
+    // a plain scan and copy cost less than a search and two string appends.
+    std::size_t start = text.size();
+    while (start > 0 && text[start - 1] != '\n') --start;
+    if (start > 0) {
+        openLength_ = 0;
+        text.remove_prefix(start);
     }
-    std::size_t take = std::min(text.size(), OpenLineLimit - openLine_.size());
-    openLine_.append(text.substr(0, take));
-    openKinds_.append(take, static_cast<char>(kind));
+    std::size_t take = std::min(text.size(), OpenLineLimit - openLength_);
+    if (take == 0) return;
+    std::memcpy(openLine_.data() + openLength_, text.data(), take);
+    std::memset(openKinds_.data() + openLength_, static_cast<int>(kind), take);
+    openLength_ += take;
 }
 
 void MessageStream::WritePath(std::string_view path, std::size_t nameStart) {
@@ -81,11 +85,30 @@ void MessageStream::WritePath(std::string_view path, std::size_t nameStart) {
 }
 
 void MessageStream::WriteNumber(std::int32_t value, int width) {
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width) {
-        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), ' ');
+    // Formatted from the right in a local buffer: a percentage is written
+    // several times for every entry.
+    char text[32];
+    char* const end = text + sizeof text;
+    char* start = end;
+    auto magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) magnitude = 0U - magnitude;
+    do {
+        *--start = static_cast<char>('0' + magnitude % 10U);
+        magnitude /= 10U;
+    } while (magnitude != 0);
+    if (value < 0) *--start = '-';
+    const auto used = static_cast<std::size_t>(end - start);
+    if (width > 0 && static_cast<std::size_t>(width) > used) {
+        const std::size_t blanks = static_cast<std::size_t>(width) - used;
+        if (blanks > static_cast<std::size_t>(start - text)) {
+            // A field wider than the buffer: the blanks on their own first.
+            Write(std::string(blanks, ' '));
+        } else {
+            start -= blanks;
+            std::memset(start, ' ', blanks);
+        }
     }
-    Write(std::string_view(digits));
+    Write(std::string_view(start, static_cast<std::size_t>(end - start)));
 }
 
 void MessageStream::Flush() {
@@ -98,8 +121,7 @@ void MessageStream::Flush() {
 std::uint8_t MessageStream::ReadKey(AfterKey after) {
     Flush();
     // The open line in runs of one kind each.
-    auto line =
-        std::span(reinterpret_cast<const std::uint8_t*>(openLine_.data()), openLine_.size());
+    auto line = std::span(reinterpret_cast<const std::uint8_t*>(openLine_.data()), openLength_);
     for (std::size_t from = 0; from < line.size();) {
         std::size_t to = from + 1;
         while (to < line.size() && openKinds_[to] == openKinds_[from]) ++to;

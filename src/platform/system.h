@@ -78,8 +78,9 @@ class MessageStream {
     // The line not yet ended, with the kind of each byte, for showing a
     // question on the keyboard's terminal; a question line is far shorter.
     static constexpr std::size_t OpenLineLimit = 1024;
-    std::string openLine_;
-    std::string openKinds_;
+    std::array<char, OpenLineLimit> openLine_{};
+    std::array<char, OpenLineLimit> openKinds_{};
+    std::size_t openLength_ = 0;
     // From a key to the next line end, what is written is shown there too.
     bool echoing_ = false;
 };

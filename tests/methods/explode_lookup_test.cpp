@@ -4,8 +4,10 @@
 // same console text, the same use of the budget and the same end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "methods/dispatch.h"
@@ -130,6 +132,103 @@ TEST_P(ExplodeLookupTest, AFullDiskEndsAsTheWalkEndsIt) {
             EXPECT_EQ(lookup.output.size(), static_cast<std::size_t>(diskSpace)) << what;
             ExpectSameOutcome(compressed, flags, 70000, what, diskSpace);
         }
+    }
+}
+
+// A tree description for these bit lengths, one per symbol in order: the
+// count byte, then runs of one length, at most 16 symbols each.
+Bytes Describe(const std::vector<std::uint8_t>& lengths) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < lengths.size();) {
+        std::size_t run = 1;
+        while (i + run < lengths.size() && lengths[i + run] == lengths[i] && run < 16) ++run;
+        bytes.push_back(static_cast<std::uint8_t>((run - 1) << 4 | (lengths[i] - 1U)));
+        i += run;
+    }
+    bytes.insert(bytes.begin(), static_cast<std::uint8_t>(bytes.size() - 1));
+    return bytes;
+}
+
+// The bit lengths of a complete prefix code of count symbols whose longest
+// code is deepest bits (count > deepest): a chain 1, 2, ..., deepest, deepest,
+// its shortest leaves split further until there are count.
+std::vector<std::uint8_t> ChainLengths(unsigned count, unsigned deepest) {
+    std::vector<std::uint8_t> lengths;
+    for (unsigned d = 1; d <= deepest; ++d) lengths.push_back(static_cast<std::uint8_t>(d));
+    lengths.push_back(static_cast<std::uint8_t>(deepest));
+    while (lengths.size() < count) {
+        auto shortest = std::min_element(lengths.begin(), lengths.end());
+        if (*shortest >= deepest) break;
+        ++*shortest;
+        lengths.push_back(*shortest);
+    }
+    return lengths;
+}
+
+// A random prefix code of up to count symbols and codes of up to 16 bits:
+// leaves split at random, the last one split again half of the time (long
+// chains, so second-level tables of every width); shuffled over the symbols.
+// With drop, one leaf is left out, leaving empty words in the tree.
+std::vector<std::uint8_t> RandomLengths(unsigned count, std::uint32_t& seed, bool drop) {
+    const auto next = [&seed] {
+        seed = seed * 1103515245U + 12345U;
+        return seed >> 8;
+    };
+    std::vector<std::uint8_t> lengths{1, 1};
+    std::size_t last = 0;
+    while (lengths.size() < count) {
+        std::size_t pick = next() % 2 == 0 ? last : next() % lengths.size();
+        if (lengths[pick] >= 16) pick = next() % lengths.size();
+        if (lengths[pick] >= 16) continue;
+        ++lengths[pick];
+        lengths.push_back(lengths[pick]);
+        last = next() % 2 == 0 ? pick : lengths.size() - 1;
+    }
+    for (std::size_t i = lengths.size() - 1; i > 0; --i)
+        std::swap(lengths[i], lengths[next() % (i + 1)]);
+    if (drop) lengths.erase(lengths.begin() + static_cast<std::ptrdiff_t>(next() % lengths.size()));
+    return lengths;
+}
+
+// Trees with codes longer than the first level of the lookup, followed by
+// noise: every code length up to 16 bits in each tree, then random trees
+// (complete or with empty words), decoded as the walk decodes them.
+TEST_P(ExplodeLookupTest, LongCodesDecodeAsTheWalkDecodesThem) {
+    const std::uint16_t flags = GetParam();
+    const bool literalTree = (flags & 4U) != 0;
+    std::uint32_t seed = 123U + flags;
+    const auto stream = [&](const std::vector<std::uint8_t>& literals,
+                            const std::vector<std::uint8_t>& lengths,
+                            const std::vector<std::uint8_t>& distances) {
+        Bytes data;
+        if (literalTree) data = Describe(literals);
+        for (const auto& tree : {lengths, distances}) {
+            const Bytes described = Describe(tree);
+            data.insert(data.end(), described.begin(), described.end());
+        }
+        const Bytes noise = testing::Noise(4000, seed);
+        data.insert(data.end(), noise.begin(), noise.end());
+        return data;
+    };
+    const std::vector<std::uint8_t> plain64(64, 6);
+    const std::vector<std::uint8_t> plain256(256, 8);
+    for (unsigned deepest = 1; deepest <= 16; ++deepest) {
+        const std::string what = "deepest " + std::to_string(deepest);
+        if (literalTree)
+            ExpectSameOutcome(stream(ChainLengths(256, deepest), plain64, plain64), flags, 6000,
+                              "literals, " + what);
+        if (deepest < 16) {
+            ExpectSameOutcome(stream(plain256, ChainLengths(64, deepest), plain64), flags, 6000,
+                              "lengths, " + what);
+            ExpectSameOutcome(stream(plain256, plain64, ChainLengths(64, deepest)), flags, 6000,
+                              "distances, " + what);
+        }
+    }
+    for (int trial = 0; trial < 60; ++trial) {
+        const bool drop = trial % 3 == 2;
+        ExpectSameOutcome(stream(RandomLengths(256, seed, drop), RandomLengths(64, seed, drop),
+                                 RandomLengths(64, seed, drop)),
+                          flags, 6000, "trial " + std::to_string(trial));
     }
 }
 

@@ -370,6 +370,50 @@ std::vector<CorpusStream> ShrunkCorpusStreams() {
     return streams;
 }
 
+// The driver keeps one decoder for the whole archive: set up again after an
+// entry (runs of one byte, text, noise), its tables must be
+// those of a decoder never used.
+TEST(UnShrinkFast, TablesSetUpAgainEqualFreshOnes) {
+    Bytes data(20000, 0);
+    for (std::size_t i = 10000; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>("tablas de codigos "[i % 18]);
+    std::uint32_t seed = 41;
+    const Bytes noise = testing::Noise(3000, seed);
+    const Bytes sound = zipwriter::Compress(data, zipwriter::Method::Shrink, 0);
+    const Bytes longNoise = testing::Noise(6000, seed);
+    for (const Bytes* entry : {&sound, &longNoise, &noise}) {
+        const Bytes& compressed = *entry;
+        testing::EntryFixture f;
+        LocalHeader header;
+        header.Method = 1;
+        header.UncompressedSize = static_cast<std::uint32_t>(data.size());
+        f.Load(compressed, header, {0x50, 0x4B, 0x03, 0x04});
+        UnShrinkDecoder used{f.context};
+        ASSERT_TRUE(used.AllocateUnShrink());
+        testing::ExitStatusOf(
+            [&] { ReportDecodeEnd(f.context, used.UnShrink(), used.StackDepth); });
+        // The sound entry learns hundreds of strings.
+        if (entry == &sound) {
+            EXPECT_GT(used.NextFreeIndex, 600);
+        }
+        used.FreeUnShrink();
+        ASSERT_TRUE(used.AllocateUnShrink());
+        UnShrinkDecoder fresh{f.context};
+        ASSERT_TRUE(fresh.AllocateUnShrink());
+        for (std::uint16_t code = 0; code < UnShrinkDecoder::TableSize; ++code) {
+            ASSERT_EQ(used.Prefix(code), fresh.Prefix(code)) << code;
+            ASSERT_EQ(used.Suffix(code), fresh.Suffix(code)) << code;
+            ASSERT_EQ(used.ChildCount(code), fresh.ChildCount(code)) << code;
+            ASSERT_EQ(used.KnownLength(code), fresh.KnownLength(code)) << code;
+        }
+        for (std::uint16_t position = UnShrinkDecoder::FirstFreeCode;
+             position <= UnShrinkDecoder::MaxCode; ++position)
+            ASSERT_EQ(used.FreeCode(position), fresh.FreeCode(position)) << position;
+        EXPECT_EQ(used.NextFreeIndex, fresh.NextFreeIndex);
+        EXPECT_EQ(used.StackDepth, fresh.StackDepth);
+    }
+}
+
 TEST(UnShrinkFast, CorpusEntriesDecodeAsTheReferenceDecodesThem) {
     PELVORO_SKIP_WITHOUT_CORPUS();
     const std::vector<CorpusStream> streams = ShrunkCorpusStreams();

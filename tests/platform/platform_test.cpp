@@ -1,6 +1,10 @@
 // Blocks in paragraphs, the failure lines, the DOS view of host paths.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "fakes/fake_host.h"
 #include "platform/host_path.h"
 #include "platform/system.h"
@@ -87,6 +91,63 @@ TEST(MessageStream, AFailedWriteEndsTheProcessWithItsCode) {
     EXPECT_NE(host.stdoutFailureReport.find("29"), std::string::npos);
 }
 
+TEST(MessageStream, NumbersAreRightAlignedInTheirField) {
+    // Against the plain formatting: digits, a minus sign, blanks before them
+    // up to the width; the extremes and fields wider than any number.
+    const std::int32_t values[] = {0,   1,  9,   10,    99,         100,
+                                   101, -1, -10, 12345, 2147483647, -2147483647 - 1};
+    for (std::int32_t value : values) {
+        for (int width = -1; width <= 40; ++width) {
+            FakeHost host;
+            System system(host);
+            system.messages.Open();
+            system.messages.WriteNumber(value, width);
+            system.messages.Flush();
+            std::string expected = std::to_string(value);
+            if (width > static_cast<int>(expected.size()))
+                expected.insert(0, static_cast<std::size_t>(width) - expected.size(), ' ');
+            EXPECT_EQ(host.output, expected) << value << " in " << width;
+        }
+    }
+}
+
+TEST(MessageStream, AQuestionShowsTheOpenLineWithItsKinds) {
+    // The line after the last line end, in runs of one kind, whatever the
+    // writes it came in; at most its first 1024 bytes.
+    struct Case {
+        std::vector<std::pair<std::string, TextKind>> writes;
+        std::string shown;
+    };
+    const std::string longName(1500, 'N');
+    const Case cases[] = {
+        {{{"uno\r\n", TextKind::Program},
+          {"Sobrescribe ", TextKind::Program},
+          {"SAL\\", TextKind::User},
+          {"A.TXT", TextKind::Archive},
+          {"?", TextKind::Program}},
+         "<p>Sobrescribe <u>SAL\\<a>A.TXT<p>?"},
+        {{{"viejo", TextKind::Archive},
+          {"x\r\nnue", TextKind::Program},
+          {"vo\n", TextKind::User},
+          {"", TextKind::Archive},
+          {" 10%", TextKind::Program}},
+         "<p> 10%"},
+        {{{"Q ", TextKind::Program}, {longName, TextKind::Archive}, {"?", TextKind::Program}},
+         "<p>Q <a>" + longName.substr(0, 1022)},
+        {{{"a\r\n", TextKind::Program}}, ""},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.keyboardApart = true;
+        host.keys = {'N'};
+        System system(host);
+        system.messages.Open();
+        for (const auto& [text, kind] : c.writes) system.messages.Write(text, kind);
+        system.messages.ReadKey(MessageStream::AfterKey::Echo);
+        EXPECT_EQ(host.keyboardScreen, c.shown);
+    }
+}
+
 TEST(HostPath, DosPathsBecomeHostPaths) {
     struct Case {
         const char* dos;
@@ -107,6 +168,23 @@ TEST(HostPath, DosPathsBecomeHostPaths) {
             EXPECT_EQ(host, c.host) << c.dos;
         }
     }
+}
+
+TEST(HostPath, WildcardsAnywhereInTheText) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"", false},
+        {"A.TXT", false},
+        {"*", true},
+        {"?", true},
+        {"SAL\\A?.TXT", true},
+        {"NOMBRE.*", true},
+        {"*.TX?", true},
+        {"A.B\\C", false},
+        {std::string_view("A\0*", 3), true},
+        {"\x80\xFF.", false},
+        {"LARGO_NOMBRE_SIN_COMODINES.EXTENSION", false},
+    };
+    for (const auto& [text, wild] : cases) EXPECT_EQ(HasWildcards(text), wild) << text;
 }
 
 TEST(HostPath, SearchPatternsMatchNameAndExtensionApart) {
