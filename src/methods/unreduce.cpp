@@ -144,7 +144,7 @@ DecodeEnd UnReduceDecoder::UnReduce() {
     // as a count, a flag, an index or a byte. The CRC check reports the loss.
     if (ReadFollowerSets()) {
         ResetExpander();
-        if (UseFastLoop) {
+        if (fast_) {
             DecodeFast();
         } else {
             DecodeByteByByte();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "methods/decode_end.h"
+#include "methods/decode_path.h"
 #include "methods/method_context.h"
 #include "methods/sliding_window.h"
 #include "platform/block_allocator.h"
@@ -21,8 +22,11 @@ class UnReduceDecoder {
     static constexpr std::uint16_t ReduceWindowSize = 4096;
     static constexpr std::uint8_t Marker = 144;
 
-    UnReduceDecoder(MethodContext& context, SlidingWindow& window)
-        : context_(context), window_(window) {}
+    // The fast path decodes with the fast loop; the reference reads every
+    // coded byte on its own and passes it through ExpandByte.
+    UnReduceDecoder(MethodContext& context, SlidingWindow& window,
+                    DecodePath path = DecodePath::Fast)
+        : context_(context), window_(window), fast_(path == DecodePath::Fast) {}
     // A run that ends inside the method (a full disk) still gives the blocks back.
     ~UnReduceDecoder() { FreeUnReduce(); }
     UnReduceDecoder(const UnReduceDecoder&) = delete;
@@ -53,10 +57,6 @@ class UnReduceDecoder {
     platform::BlockReference FollowerTable = nullptr;
     // 0 normal, 1 after a marker, 2 extra length, 3 distance.
     std::uint8_t ExpanderState = 0;
-    // UnReduce decodes with the fast loop; off, every coded byte is read on
-    // its own and passed through ExpandByte, the reference the tests compare
-    // the fast loop with.
-    bool UseFastLoop = true;
 
   private:
     // The fast loop's history: the window's 4096 bytes as the entry starts,
@@ -78,6 +78,7 @@ class UnReduceDecoder {
 
     MethodContext& context_;
     SlidingWindow& window_;
+    const bool fast_;
     std::uint8_t factor_ = 1;
     std::uint8_t lengthMask_ = 0x7F;
     std::uint8_t markerValue_ = 0;  // V: the byte that opened the copy
