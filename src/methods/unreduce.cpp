@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <span>
 
@@ -219,6 +220,7 @@ namespace {
 // bytes past the end, which nothing has read yet and later output
 // overwrites.
 [[gnu::always_inline]] inline void CopyBack(std::uint8_t* to, unsigned distance, unsigned length) {
+    assert(distance >= 1U && length >= 1U);
     const std::uint8_t* from = to - distance;
     if (distance >= 16) {
         // No block reads a byte that it stores itself.
@@ -375,6 +377,10 @@ void UnReduceDecoder::DecodeFastWith() {
         const std::uint32_t finish = end + std::min<std::uint32_t>(size - written, 1U << 16);
         const std::uint32_t stop =
             std::min({finish, HistoryLimit, end + OutputSink::BufferSize - sink.OutputPos});
+        // The stretch fits the output buffer's room, and a whole item after
+        // its end still fits the history.
+        assert(stop - end <= static_cast<unsigned>(OutputSink::BufferSize - sink.OutputPos));
+        assert(stop <= HistoryLimit && end == sent);
         bool slow = false;
         code = plainCodes[previous];
         BitRun run(source);
@@ -410,6 +416,8 @@ void UnReduceDecoder::DecodeFastWith() {
                     (static_cast<unsigned>(v) >> distanceShift) * 256U + low + 1U;
                 // A copy never carries the output past the entry's size.
                 length = std::min(length + 3U, finish - end);
+                // The source lies in the history and the blocks stored stay in it.
+                assert(distance <= end && end + length + 15U <= HistorySize);
                 CopyBack(history + end, distance, length);
                 end += length;
                 break;
@@ -454,6 +462,7 @@ void UnReduceDecoder::DecodeFastWith() {
         const unsigned distance =
             (static_cast<unsigned>(markerValue_) >> distanceShift) * 256U + b + 1U;
         const unsigned length = std::min<std::uint32_t>(copyLength_ + 3U, size - sink.BytesWritten);
+        assert(distance <= end && end + length + 15U <= HistorySize);
         CopyBack(history + end, distance, length);
         end += length;
         send();

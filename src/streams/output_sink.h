@@ -2,6 +2,7 @@
 // running CRC-32 and the count of bytes put.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -30,6 +31,8 @@ class OutputSink {
     // The CRC of the bytes put is folded in over whole stretches of the buffer,
     // before each write and whenever the CRC is read; FoldCrc brings it up to date.
     void PutByte(std::uint8_t b) {
+        // A full buffer is always flushed at once.
+        assert(OutputPos < BufferSize);
         OutputBuffer[OutputPos++] = b;
         ++BytesWritten;
         if (OutputPos == BufferSize) FlushOutput();
@@ -64,6 +67,7 @@ class OutputSink {
     }
     // Folds the bytes put since the last fold into RunningCrc.
     void FoldCrc() {
+        assert(crcFrom_ <= OutputPos);
         RunningCrc =
             CrcUpdateBlock(std::span(OutputBuffer + crcFrom_, OutputPos - crcFrom_), RunningCrc);
         crcFrom_ = OutputPos;
