@@ -91,24 +91,25 @@ void UnReduceDecoder::ResetExpander() {
     lengthMask_ = static_cast<std::uint8_t>(0xFFU >> factor_);
 }
 
-void UnReduceDecoder::Copy(std::uint16_t distance, std::uint16_t length) {
-    // A copy never carries the output past the entry's size: it is cut there,
-    // so the end test, an equality, is always met.
-    const std::uint32_t written = context_.sink.BytesWritten;
-    const std::uint32_t size = context_.reader.header.UncompressedSize;
-    const std::uint32_t room = written < size ? size - written : 0;
-    if (length > room) length = static_cast<std::uint16_t>(room);
-    window_.WindowCopy(distance, length);
-}
+// Where the window path puts bytes: the sliding window, which passes them to
+// the sink.
+struct UnReduceDecoder::WindowOutput {
+    SlidingWindow& window;
+    void Put(std::uint8_t b) { window.WindowPut(b); }
+    void Copy(unsigned distance, unsigned length) {
+        window.WindowCopy(static_cast<std::uint16_t>(distance), static_cast<std::uint16_t>(length));
+    }
+};
 
-void UnReduceDecoder::ExpandByte(std::uint8_t b) {
+template <typename Output>
+void UnReduceDecoder::Expand(std::uint8_t b, Output& output) {
     switch (ExpanderState) {
         case 0:
             // Plain bytes pass; the marker announces a literal 144 or a copy.
             if (b == Marker) {
                 ExpanderState = 1;
             } else {
-                window_.WindowPut(b);
+                output.Put(b);
             }
             break;
         case 1:
@@ -116,7 +117,7 @@ void UnReduceDecoder::ExpandByte(std::uint8_t b) {
             // low bits are the copy length. A length at its mask takes one
             // more byte of length.
             if (b == 0) {
-                window_.WindowPut(Marker);
+                output.Put(Marker);
                 ExpanderState = 0;
             } else {
                 markerValue_ = b;
@@ -130,14 +131,26 @@ void UnReduceDecoder::ExpandByte(std::uint8_t b) {
             break;
         default: {
             // The distance byte: V's high factor bits above it, plus 1; the copy
-            // is 3 bytes longer than the coded length.
+            // is 3 bytes longer than the coded length. A copy never carries the
+            // output past the entry's size: it is cut there, so the end test,
+            // an equality, is always met.
             const auto distance =
                 static_cast<std::uint16_t>((markerValue_ >> (8 - factor_)) * 256 + b + 1);
-            Copy(distance, static_cast<std::uint16_t>(copyLength_ + 3));
+            auto length = static_cast<std::uint16_t>(copyLength_ + 3);
+            const std::uint32_t written = context_.sink.BytesWritten;
+            const std::uint32_t size = context_.reader.header.UncompressedSize;
+            const std::uint32_t room = written < size ? size - written : 0;
+            if (length > room) length = static_cast<std::uint16_t>(room);
+            output.Copy(distance, length);
             ExpanderState = 0;
             break;
         }
     }
+}
+
+void UnReduceDecoder::ExpandByte(std::uint8_t b) {
+    WindowOutput output{window_};
+    Expand(b, output);
 }
 
 DecodeEnd UnReduceDecoder::UnReduce() {
@@ -155,34 +168,31 @@ DecodeEnd UnReduceDecoder::UnReduce() {
     return DecodeEnd::Done;
 }
 
-void UnReduceDecoder::DecodeByteByByte() {
+std::int16_t UnReduceDecoder::ReadCoded(std::uint8_t previous) {
     auto& source = context_.source;
+    // The row of the previous coded byte decides: with no followers the byte
+    // is a plain 8 bits; otherwise a flag bit, 1 for a plain byte and 0 for
+    // an index into the row.
+    const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
+    const auto count = static_cast<std::uint8_t>(row[0]);
+    if (count == 0) return source.ReadBits(8);
+    const std::int16_t flag = source.ReadBits(1);
+    if (flag < 0) return -1;
+    if (flag != 0) return source.ReadBits(8);
+    const std::int16_t index = source.ReadBits(BitsForCount(count));
+    if (index < 0) return -1;
+    // Only a count above 32 has indexes past the row's slots.
+    return index < FollowerSlots ? row[2 + index] : 0;
+}
+
+void UnReduceDecoder::DecodeByteByByte() {
     const auto& sink = context_.sink;
     const std::uint32_t size = context_.reader.header.UncompressedSize;
     std::uint8_t previous = 0;
     // The size is tested before every coded byte, so an entry of size 0
     // decodes nothing after its follower sets.
     while (sink.BytesWritten < size) {
-        // The row of the previous coded byte decides: with no followers the
-        // byte is a plain 8 bits; otherwise a flag bit, 1 for a plain byte
-        // and 0 for an index into the row.
-        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
-        const auto count = static_cast<std::uint8_t>(row[0]);
-        std::int16_t coded;
-        if (count == 0) {
-            coded = source.ReadBits(8);
-        } else {
-            const std::int16_t flag = source.ReadBits(1);
-            if (flag < 0) break;
-            if (flag != 0) {
-                coded = source.ReadBits(8);
-            } else {
-                const std::int16_t index = source.ReadBits(BitsForCount(count));
-                if (index < 0) break;
-                // Only a count above 32 has indexes past the row's slots.
-                coded = index < FollowerSlots ? row[2 + index] : 0;
-            }
-        }
+        const std::int16_t coded = ReadCoded(previous);
         if (coded < 0) break;
         previous = static_cast<std::uint8_t>(coded);
         ExpandByte(previous);
@@ -333,35 +343,23 @@ void UnReduceDecoder::DecodeFastWith() {
         return static_cast<std::uint8_t>(code >> RowShift);
     };
 
-    // The next coded byte through ReadBits, -1 at the end of the data: the
-    // same requests as the reference.
-    const auto nextCoded = [&]() -> std::int16_t {
-        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
-        const std::uint8_t count = row[0];
-        std::int16_t coded;
-        if (count == 0) {
-            coded = source.ReadBits(8);
-        } else {
-            const std::int16_t flag = source.ReadBits(1);
-            if (flag < 0) return -1;
-            if (flag != 0) {
-                coded = source.ReadBits(8);
-            } else {
-                const std::int16_t index = source.ReadBits(BitsForCount(count));
-                if (index < 0) return -1;
-                coded = index < FollowerSlots ? row[2 + index] : 0;
-            }
-        }
-        if (coded >= 0) previous = static_cast<std::uint8_t>(coded);
-        return coded;
-    };
-
     // The most bits one item takes: a marker, V, an extra length and the
     // distance, each a flag and 8 bits. One look at the coming bits holds at
     // least 57.
     constexpr unsigned ItemBits = 4 * 9;
     constexpr unsigned LookBits = 57;
-    std::uint8_t state = 0;
+    // The careful step puts its bytes into the history, as the fast loop does.
+    struct HistoryOutput {
+        std::uint8_t* history;
+        std::uint32_t& end;
+        void Put(std::uint8_t b) { history[end++] = b; }
+        void Copy(unsigned distance, unsigned length) {
+            // The source lies in the history and the blocks stored stay in it.
+            assert(distance <= end && end + length + 15U <= HistorySize);
+            CopyBack(history + end, distance, length);
+            end += length;
+        }
+    } historyOutput{history, end};
     for (;;) {
         // Here every byte so far is in the sink.
         const std::uint32_t written = sink.BytesWritten;
@@ -430,43 +428,19 @@ void UnReduceDecoder::DecodeFastWith() {
         if (!slow) continue;
 
         // Too near a display, a refill or the end of the data for a whole
-        // item: one item through ReadBits, with the states of the expander.
-        state = 0;
-        std::int16_t b = nextCoded();
-        if (b < 0) break;
-        if (b != Marker) {
-            history[end++] = static_cast<std::uint8_t>(b);
-            send();
-            continue;
-        }
-        state = 1;
-        b = nextCoded();
-        if (b < 0) break;
-        if (b == 0) {
-            history[end++] = Marker;
-            send();
-            state = 0;
-            continue;
-        }
-        markerValue_ = static_cast<std::uint8_t>(b);
-        copyLength_ = static_cast<std::uint16_t>(b & lengthMask);
-        if (copyLength_ == lengthMask) {
-            state = 2;
-            b = nextCoded();
-            if (b < 0) break;
-            copyLength_ = static_cast<std::uint16_t>(copyLength_ + b);
-        }
-        state = 3;
-        b = nextCoded();
-        if (b < 0) break;
-        const unsigned distance =
-            (static_cast<unsigned>(markerValue_) >> distanceShift) * 256U + b + 1U;
-        const unsigned length = std::min<std::uint32_t>(copyLength_ + 3U, size - sink.BytesWritten);
-        assert(distance <= end && end + length + 15U <= HistorySize);
-        CopyBack(history + end, distance, length);
-        end += length;
+        // item: one item through the reference's reads and expander.
+        bool dataEnded = false;
+        do {
+            const std::int16_t coded = ReadCoded(previous);
+            if (coded < 0) {
+                dataEnded = true;
+                break;
+            }
+            previous = static_cast<std::uint8_t>(coded);
+            Expand(previous, historyOutput);
+        } while (ExpanderState != 0);
+        if (dataEnded) break;
         send();
-        state = 0;
     }
     send();
 
@@ -478,7 +452,6 @@ void UnReduceDecoder::DecodeFastWith() {
     std::memcpy(window_.WindowBuffer + position, last, ReduceWindowSize - position);
     std::memcpy(window_.WindowBuffer, last + ReduceWindowSize - position, position);
     window_.WindowPosition = position;
-    ExpanderState = state;
 }
 
 }  // namespace pelvoro

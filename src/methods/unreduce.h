@@ -68,13 +68,21 @@ class UnReduceDecoder {
 
     // Reads the 256 follower sets; false when the data ended first.
     bool ReadFollowerSets();
+    // Where Expand puts its bytes on the byte-by-byte path.
+    struct WindowOutput;
+    // The expander's step for one coded byte, its bytes put into output
+    // (the window, or the fast loop's history).
+    template <typename Output>
+    void Expand(std::uint8_t b, Output& output);
+    // The next coded byte after previous through ReadBits, -1 at the end of
+    // the data.
+    std::int16_t ReadCoded(std::uint8_t previous);
     void DecodeByteByByte();
     void DecodeFast();
     template <unsigned RowShift>
     void DecodeFastWith();
     template <unsigned RowShift>
     void PrepareFastCodes();
-    void Copy(std::uint16_t distance, std::uint16_t length);
 
     MethodContext& context_;
     SlidingWindow& window_;
