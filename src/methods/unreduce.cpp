@@ -24,6 +24,39 @@ constexpr std::array<std::uint8_t, 256> IndexWidths = [] {
     return widths;
 }();
 
+// The fast loop's code for a coded byte: how the byte after it is read, and
+// the coded byte itself, placed to be the start of its row of follower codes
+// (rows of 1 << RowShift codes, RowShift 5 or 6):
+//
+//   15    RowShift+8   RowShift     4         1      0
+//  +---------+----------------+------+---------+--------+
+//  |    0    |   coded byte   |  0   |  index  |   no   |
+//  |         |                |      | bits + 1|  flag  |
+//  +---------+----------------+------+---------+--------+
+//
+// "no flag" is set when the byte's row has no followers, so the next byte is
+// a plain 8 bits; "index bits + 1" (bits 1 to 3) is what a flag and an index
+// into the row take, 2 to 7.
+template <unsigned RowShift>
+constexpr std::uint16_t PackCode(unsigned coded, unsigned indexBits, bool noFlag) {
+    return static_cast<std::uint16_t>(coded << RowShift | (1U + indexBits) << 1 |
+                                      (noFlag ? 1U : 0U));
+}
+constexpr unsigned CodeNoFlag(unsigned code) {
+    return code & 1U;
+}
+constexpr unsigned CodeFollowerBits(unsigned code) {
+    return (code >> 1) & 7U;
+}
+template <unsigned RowShift>
+constexpr unsigned CodeRowStart(unsigned code) {
+    return code & (0xFFU << RowShift);
+}
+template <unsigned RowShift>
+constexpr std::uint8_t CodeByte(unsigned code) {
+    return static_cast<std::uint8_t>(code >> RowShift);
+}
+
 }  // namespace
 
 std::uint8_t UnReduceDecoder::BitsForCount(std::uint8_t count) {
@@ -204,8 +237,7 @@ void UnReduceDecoder::PrepareFastCodes() {
     constexpr unsigned RowSize = 1U << RowShift;
     for (unsigned b = 0; b < 256; ++b) {
         const std::uint8_t count = FollowerTable[b * FollowerRowSize];
-        plainCodes_[b] = static_cast<std::uint16_t>(b << RowShift | (1U + IndexWidths[count]) << 1 |
-                                                    (count == 0 ? 1U : 0U));
+        plainCodes_[b] = PackCode<RowShift>(b, IndexWidths[count], count == 0);
     }
     for (unsigned previous = 0; previous < 256; ++previous) {
         const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
@@ -308,14 +340,14 @@ void UnReduceDecoder::DecodeFastWith() {
     unsigned code = 0;
     const auto decode = [&](std::uint64_t & bits, unsigned& taken) __attribute__((always_inline)) {
         const auto low = static_cast<unsigned>(bits);
-        const unsigned noFlag = code & 1U;
-        const unsigned test = low | code;  // odd for a plain byte
+        const unsigned noFlag = CodeNoFlag(code);
+        const unsigned test = low | code;  // odd for a plain byte: code's bit 0 is "no flag"
         unsigned next = plainCodes[low & 0xFFU];
         const unsigned afterFlag = plainCodes[(low >> 1) & 0xFFU];
         // The coded byte times the row size is the start of its row.
         const unsigned followerCode =
-            followerCodes[(code & (0xFFU << RowShift)) + ((low >> 1) & (RowSize - 1U))];
-        const unsigned followerUsed = (code >> 1) & 7U;
+            followerCodes[CodeRowStart<RowShift>(code) + ((low >> 1) & (RowSize - 1U))];
+        const unsigned followerUsed = CodeFollowerBits(code);
         unsigned used = 9U - noFlag;
         // Each choice is as likely one way as the other: a branch would be
         // mispredicted half the time.
@@ -340,7 +372,7 @@ void UnReduceDecoder::DecodeFastWith() {
         code = next;
         bits >>= used;
         taken += used;
-        return static_cast<std::uint8_t>(code >> RowShift);
+        return CodeByte<RowShift>(code);
     };
 
     // The most bits one item takes: a marker, V, an extra length and the
@@ -423,7 +455,7 @@ void UnReduceDecoder::DecodeFastWith() {
             run.Skip(taken);
         }
         run.Close();
-        previous = static_cast<std::uint8_t>(code >> RowShift);
+        previous = CodeByte<RowShift>(code);
         send();
         if (!slow) continue;
 

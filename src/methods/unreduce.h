@@ -91,10 +91,9 @@ class UnReduceDecoder {
     std::uint8_t lengthMask_ = 0x7F;
     std::uint8_t markerValue_ = 0;  // V: the byte that opened the copy
     std::uint16_t copyLength_ = 0;
-    // The fast loop's codes. An entry holds how the byte after its coded
-    // byte is read (bit 0 set when the row has no flag bit, bits 1 to 3 the
-    // bits that flag and index take) and above them the coded byte, shifted
-    // to be the start of its row in followerCodes_.
+    // The fast loop's codes by coded byte (PackCode in unreduce.cpp draws
+    // one): how the byte after it is read, and the start of its row in
+    // followerCodes_.
     std::uint16_t plainCodes_[256] = {};
     // The code of the follower in each slot by previous byte and index, for
     // every index of up to 5 bits, or 6 when a count needs them.
