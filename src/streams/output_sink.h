@@ -60,6 +60,18 @@ class OutputSink {
     // Answers the status of the close, which is printed and does not stop the walk.
     std::uint16_t CloseOutput(std::uint16_t modTime, std::uint16_t modDate);
 
+    // Starts an entry's output: nothing put yet, the CRC register afresh.
+    void StartEntry() {
+        ResetCrc(0xFFFFFFFFU);
+        BytesWritten = 0;
+    }
+    // Folds in the last bytes put and turns the register into the entry's
+    // CRC-32, which RunningCrc holds from then on.
+    std::uint32_t FinishCrc() {
+        FoldCrc();
+        RunningCrc = ~RunningCrc;
+        return RunningCrc;
+    }
     // Starts the running CRC afresh with value; nothing put so far is folded in.
     void ResetCrc(std::uint32_t value) {
         RunningCrc = value;
