@@ -62,6 +62,7 @@ class UnShrinkDecoder {
     std::uint16_t NextFreeIndex = FirstFreeCode;
     std::uint16_t StackDepth = 0;
     std::uint8_t CodeSize = 9;
+
   private:
     // The node table keeps its three fields as three arrays side by side:
     // 8192 signed 16-bit prefixes, 8192 16-bit child counts, 8192 suffix bytes,

@@ -445,7 +445,8 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
             EntryFixture f;
             f.Load(data, ImplodedHeader(literals ? LiteralTree : 0, 0));
             SlidingWindow window{f.sink};
-            ExplodeDecoder d{f.context, window, path == 1 ? DecodePath::Fast : DecodePath::Reference};
+            ExplodeDecoder d{f.context, window,
+                             path == 1 ? DecodePath::Fast : DecodePath::Reference};
             ASSERT_TRUE(d.AllocateExplode());
             ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
             status[path] = ExitStatusOf(
