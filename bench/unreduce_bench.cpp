@@ -25,8 +25,8 @@ void RunUnReduce(benchmark::State& state, const Bytes& content, bool fastLoop = 
     header.Method = static_cast<std::uint16_t>(factor + 1);
     header.UncompressedSize = static_cast<std::uint32_t>(content.size());
     pelvoro::SlidingWindow window{f.sink};
-    pelvoro::UnReduceDecoder decoder{f.context, window};
-    decoder.UseFastLoop = fastLoop;
+    pelvoro::UnReduceDecoder decoder{
+        f.context, window, fastLoop ? pelvoro::DecodePath::Fast : pelvoro::DecodePath::Reference};
     for (auto _ : state) {
         state.PauseTiming();
         f.Load(compressed, header);

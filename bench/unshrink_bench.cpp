@@ -25,8 +25,8 @@ void RunUnShrink(benchmark::State& state, const Bytes& content, bool useFastLoop
     pelvoro::LocalHeader header;
     header.Method = 1;
     header.UncompressedSize = static_cast<std::uint32_t>(content.size());
-    pelvoro::UnShrinkDecoder decoder{f.context};
-    decoder.UseFastLoop = useFastLoop;
+    pelvoro::UnShrinkDecoder decoder{
+        f.context, useFastLoop ? pelvoro::DecodePath::Fast : pelvoro::DecodePath::Reference};
     for (auto _ : state) {
         state.PauseTiming();
         f.Load(compressed, header);

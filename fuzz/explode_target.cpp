@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto decode = [](testing::RecordingFixture& f, bool fast) {
         SlidingWindow window{f.sink};
         // Its destructor gives the blocks back, also after a fatal report.
-        ExplodeDecoder decoder(f.context, window);
-        decoder.UseLookup = fast;
+        ExplodeDecoder decoder(f.context, window, fast ? DecodePath::Fast : DecodePath::Reference);
         if (decoder.AllocateExplode()) ReportDecodeEnd(f.context, decoder.Explode());
     };
     const std::span<const std::uint8_t> compressed(data + 3, size - 3);

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         entry.fixture.host.discardOutput = false;
         entry.Load({data + 1, size - 1}, header);
         SlidingWindow window{entry.fixture.sink};
-        ExplodeDecoder decoder(entry.fixture.context, window);
-        decoder.UseLookup = path == 0;
+        ExplodeDecoder decoder(entry.fixture.context, window,
+                               path == 0 ? DecodePath::Fast : DecodePath::Reference);
         std::vector<std::uint8_t>& result = built[path];
         // A fault in the tree or in its walk is reported as Explode would report it.
         entry.Run([&] {

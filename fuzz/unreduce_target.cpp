@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.UncompressedSize = fuzzing::Option16(data + 1);
     const auto decode = [](testing::RecordingFixture& f, bool fast) {
         SlidingWindow window{f.sink};
-        UnReduceDecoder decoder(f.context, window);
-        decoder.UseFastLoop = fast;
+        UnReduceDecoder decoder(f.context, window, fast ? DecodePath::Fast : DecodePath::Reference);
         try {
             if (decoder.AllocateUnReduce()) decoder.UnReduce();
         } catch (...) {

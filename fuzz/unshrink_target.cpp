@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LocalHeader header{};
     header.Method = 1;
     const auto decode = [](testing::RecordingFixture& f, bool fast) {
-        UnShrinkDecoder decoder(f.context);
-        decoder.UseFastLoop = fast;
+        UnShrinkDecoder decoder(f.context, fast ? DecodePath::Fast : DecodePath::Reference);
         try {
             if (decoder.AllocateUnShrink()) {
                 const DecodeEnd end = decoder.UnShrink();

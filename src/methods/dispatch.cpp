@@ -131,8 +131,7 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
     const LocalHeader& header = context_.reader.header;
 
     if (prepared_ == Prepared::Nothing) PrepareMethod();
-    sink.ResetCrc(0xFFFFFFFFU);
-    sink.BytesWritten = 0;
+    sink.StartEntry();
     context_.source.StartEntry(header.CompressedCount());
     const bool ran = ready_;
 
@@ -167,10 +166,9 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
     prepared_ = Prepared::Nothing;
     ready_ = false;
 
-    sink.FoldCrc();
-    sink.RunningCrc = ~sink.RunningCrc;
-    entrySound_ = ran && sink.RunningCrc == header.Crc32;
-    if (sink.RunningCrc == header.Crc32) return;
+    const std::uint32_t crc = sink.FinishCrc();
+    entrySound_ = ran && crc == header.Crc32;
+    if (crc == header.Crc32) return;
     out.EndLine();
     out.Write("ADVERTENCIA: Archivo ");
     out.WritePath((outputDirectory + context_.reader.EntryName).View(), outputDirectory.Length());
@@ -178,7 +176,7 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
     out.Write("   CRC Grabado   = ");
     out.Write(HexLong(header.Crc32));
     out.Write("   CRC Calculado = ");
-    out.Write(HexLong(sink.RunningCrc));
+    out.Write(HexLong(crc));
     out.EndLine();
 }
 

@@ -105,7 +105,7 @@ void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
     // any of its codes is entered.
     if (last > tree.LeafLimit) AmbiguousTree();
 
-    if (UseLookup) {
+    if (fast_) {
         SortByCount(entries, last);
     } else {
         SortByExchange(entries, last);
@@ -129,7 +129,7 @@ void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
             increment = static_cast<std::uint16_t>(1U << (16U - entry.BitLength));
         }
         entry.Code = static_cast<std::uint16_t>(code >> (16U - entry.BitLength));
-        if (UseLookup) {
+        if (fast_) {
             InsertCodeAlong(tree, path, entry.Code, entry.BitLength, entry.Symbol);
         } else {
             InsertCode(tree, entry.Code, entry.BitLength, entry.Symbol);
@@ -489,14 +489,14 @@ void ExplodeDecoder::DecodeEntry() {
     // Every entry starts from a window of zeros.
     window_.ResetWindow();
 
-    if (UseLookup) {
+    if (fast_) {
         if (TreeCount == 3) BuildLookup(LiteralTree, LiteralLookup);
         BuildLookup(LengthTree, LengthLookup);
         BuildLookup(DistanceTree, DistanceLookup);
         std::memset(CopyLookup, 0xFF, sizeof CopyLookup);
     }
     const auto decode = [&](const ShannonFanoTree& tree, const TreeLookup& lookup) {
-        return UseLookup ? LookUpSymbol(tree, lookup) : DecodeSymbol(tree);
+        return fast_ ? LookUpSymbol(tree, lookup) : DecodeSymbol(tree);
     };
 
     const bool window8k = window_.WindowSize == 8192;
@@ -528,14 +528,14 @@ void ExplodeDecoder::DecodeEntry() {
     // There is no end marker: the size is checked after whole items only. An
     // empty entry decodes no item at all, so that it comes out empty.
     while (static_cast<std::int32_t>(sink.BytesWritten) < uncompressedSize) {
-        if (UseLookup && (this->*decodeRun)(uncompressedSize) == RunEnd::Again) continue;
+        if (fast_ && (this->*decodeRun)(uncompressedSize) == RunEnd::Again) continue;
         // While the coming bits are known to hold the start of any item, its
         // flag is taken with the bits that follow it in one request, and its
         // codes are looked up in the bits peeked once where they hold them;
         // every request lies within the data and nothing is written before the
         // item ends, so the same bits are taken at the same moments as with
         // one request at a time.
-        if (UseLookup) {
+        if (fast_) {
             unsigned available = 0;
             const std::uint32_t ahead = source.PeekBits(available);
             if (available >= itemBits) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "methods/decode_end.h"
+#include "methods/decode_path.h"
 #include "methods/method_context.h"
 #include "methods/sliding_window.h"
 #include "platform/block_allocator.h"
@@ -63,8 +64,12 @@ class ExplodeDecoder {
     static constexpr std::uint16_t SmallTreeBytes = 512;     // 128 nodes
     static constexpr std::uint16_t CodeTableBytes = 1024;    // 256 entries
 
-    ExplodeDecoder(MethodContext& context, SlidingWindow& window)
-        : context_(context), window_(window) {}
+    // The fast path decodes with the lookups and sorts by counting; the
+    // reference walks every symbol one bit at a time and sorts the trees by
+    // exchange.
+    ExplodeDecoder(MethodContext& context, SlidingWindow& window,
+                   DecodePath path = DecodePath::Fast)
+        : context_(context), window_(window), fast_(path == DecodePath::Fast) {}
     ~ExplodeDecoder() { FreeExplode(); }
     ExplodeDecoder(const ExplodeDecoder&) = delete;
     ExplodeDecoder& operator=(const ExplodeDecoder&) = delete;
@@ -163,10 +168,6 @@ class ExplodeDecoder {
     ShannonFanoTree LengthTree;
     ShannonFanoTree DistanceTree;
     platform::BlockReference CodeTable = nullptr;
-    // Explode decodes with the lookups and sorts by counting; off, every
-    // symbol takes the one-bit walk and the trees are sorted by exchange, the
-    // reference the tests compare the fast paths with.
-    bool UseLookup = true;
     TreeLookup LiteralLookup;
     TreeLookup LengthLookup;
     TreeLookup DistanceLookup;
@@ -199,6 +200,7 @@ class ExplodeDecoder {
 
     MethodContext& context_;
     SlidingWindow& window_;
+    const bool fast_;
 };
 
 }  // namespace pelvoro

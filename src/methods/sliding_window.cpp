@@ -1,6 +1,7 @@
 #include "methods/sliding_window.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <span>
 
@@ -15,6 +16,8 @@ void SlidingWindow::WindowCopy(std::uint16_t distance, std::uint16_t length) {
     // The source lies distance bytes back, wrapping once past the start; the
     // window size is a power of two, so the mask keeps even a distance beyond
     // the window inside the buffer, as a remainder would.
+    assert((WindowSize & (WindowSize - 1U)) == 0 && WindowPosition < WindowSize);
+    assert(distance >= 1U && distance <= WindowSize);
     const auto mask = static_cast<std::uint16_t>(WindowSize - 1U);
     std::uint8_t* const buffer = WindowBuffer;
     auto index = static_cast<std::uint16_t>((WindowPosition - distance) & mask);

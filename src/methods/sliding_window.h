@@ -2,6 +2,7 @@
 // byte they produce goes to the output sink and into the window.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "platform/block_allocator.h"
@@ -23,6 +24,7 @@ class SlidingWindow {
     void ResetWindow();
 
     void WindowPut(std::uint8_t b) {
+        assert(WindowPosition < WindowSize);
         sink_.PutByte(b);
         WindowBuffer[WindowPosition] = b;
         // One step forward, back to 0 at the end: WindowSize is a power of two.
@@ -41,6 +43,8 @@ class SlidingWindow {
     [[gnu::always_inline]] static bool CopyClear(std::uint8_t* buffer, unsigned windowSize,
                                                  unsigned position, unsigned distance,
                                                  unsigned length, std::uint8_t* out) {
+        assert((windowSize & (windowSize - 1U)) == 0 && position < windowSize);
+        assert(distance >= 1U && distance <= windowSize);
         unsigned from = position - distance;
         if (distance > position) from += windowSize;
         if (position + length + 8U > windowSize || from + length + 8U > windowSize) return false;

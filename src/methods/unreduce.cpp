@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <span>
 
@@ -22,6 +23,39 @@ constexpr std::array<std::uint8_t, 256> IndexWidths = [] {
     }
     return widths;
 }();
+
+// The fast loop's code for a coded byte: how the byte after it is read, and
+// the coded byte itself, placed to be the start of its row of follower codes
+// (rows of 1 << RowShift codes, RowShift 5 or 6):
+//
+//   15    RowShift+8   RowShift     4         1      0
+//  +---------+----------------+------+---------+--------+
+//  |    0    |   coded byte   |  0   |  index  |   no   |
+//  |         |                |      | bits + 1|  flag  |
+//  +---------+----------------+------+---------+--------+
+//
+// "no flag" is set when the byte's row has no followers, so the next byte is
+// a plain 8 bits; "index bits + 1" (bits 1 to 3) is what a flag and an index
+// into the row take, 2 to 7.
+template <unsigned RowShift>
+constexpr std::uint16_t PackCode(unsigned coded, unsigned indexBits, bool noFlag) {
+    return static_cast<std::uint16_t>(coded << RowShift | (1U + indexBits) << 1 |
+                                      (noFlag ? 1U : 0U));
+}
+constexpr unsigned CodeNoFlag(unsigned code) {
+    return code & 1U;
+}
+constexpr unsigned CodeFollowerBits(unsigned code) {
+    return (code >> 1) & 7U;
+}
+template <unsigned RowShift>
+constexpr unsigned CodeRowStart(unsigned code) {
+    return code & (0xFFU << RowShift);
+}
+template <unsigned RowShift>
+constexpr std::uint8_t CodeByte(unsigned code) {
+    return static_cast<std::uint8_t>(code >> RowShift);
+}
 
 }  // namespace
 
@@ -90,24 +124,25 @@ void UnReduceDecoder::ResetExpander() {
     lengthMask_ = static_cast<std::uint8_t>(0xFFU >> factor_);
 }
 
-void UnReduceDecoder::Copy(std::uint16_t distance, std::uint16_t length) {
-    // A copy never carries the output past the entry's size: it is cut there,
-    // so the end test, an equality, is always met.
-    const std::uint32_t written = context_.sink.BytesWritten;
-    const std::uint32_t size = context_.reader.header.UncompressedSize;
-    const std::uint32_t room = written < size ? size - written : 0;
-    if (length > room) length = static_cast<std::uint16_t>(room);
-    window_.WindowCopy(distance, length);
-}
+// Where the window path puts bytes: the sliding window, which passes them to
+// the sink.
+struct UnReduceDecoder::WindowOutput {
+    SlidingWindow& window;
+    void Put(std::uint8_t b) { window.WindowPut(b); }
+    void Copy(unsigned distance, unsigned length) {
+        window.WindowCopy(static_cast<std::uint16_t>(distance), static_cast<std::uint16_t>(length));
+    }
+};
 
-void UnReduceDecoder::ExpandByte(std::uint8_t b) {
+template <typename Output>
+void UnReduceDecoder::Expand(std::uint8_t b, Output& output) {
     switch (ExpanderState) {
         case 0:
             // Plain bytes pass; the marker announces a literal 144 or a copy.
             if (b == Marker) {
                 ExpanderState = 1;
             } else {
-                window_.WindowPut(b);
+                output.Put(b);
             }
             break;
         case 1:
@@ -115,7 +150,7 @@ void UnReduceDecoder::ExpandByte(std::uint8_t b) {
             // low bits are the copy length. A length at its mask takes one
             // more byte of length.
             if (b == 0) {
-                window_.WindowPut(Marker);
+                output.Put(Marker);
                 ExpanderState = 0;
             } else {
                 markerValue_ = b;
@@ -129,14 +164,26 @@ void UnReduceDecoder::ExpandByte(std::uint8_t b) {
             break;
         default: {
             // The distance byte: V's high factor bits above it, plus 1; the copy
-            // is 3 bytes longer than the coded length.
+            // is 3 bytes longer than the coded length. A copy never carries the
+            // output past the entry's size: it is cut there, so the end test,
+            // an equality, is always met.
             const auto distance =
                 static_cast<std::uint16_t>((markerValue_ >> (8 - factor_)) * 256 + b + 1);
-            Copy(distance, static_cast<std::uint16_t>(copyLength_ + 3));
+            auto length = static_cast<std::uint16_t>(copyLength_ + 3);
+            const std::uint32_t written = context_.sink.BytesWritten;
+            const std::uint32_t size = context_.reader.header.UncompressedSize;
+            const std::uint32_t room = written < size ? size - written : 0;
+            if (length > room) length = static_cast<std::uint16_t>(room);
+            output.Copy(distance, length);
             ExpanderState = 0;
             break;
         }
     }
+}
+
+void UnReduceDecoder::ExpandByte(std::uint8_t b) {
+    WindowOutput output{window_};
+    Expand(b, output);
 }
 
 DecodeEnd UnReduceDecoder::UnReduce() {
@@ -144,7 +191,7 @@ DecodeEnd UnReduceDecoder::UnReduce() {
     // as a count, a flag, an index or a byte. The CRC check reports the loss.
     if (ReadFollowerSets()) {
         ResetExpander();
-        if (UseFastLoop) {
+        if (fast_) {
             DecodeFast();
         } else {
             DecodeByteByByte();
@@ -154,34 +201,31 @@ DecodeEnd UnReduceDecoder::UnReduce() {
     return DecodeEnd::Done;
 }
 
-void UnReduceDecoder::DecodeByteByByte() {
+std::int16_t UnReduceDecoder::ReadCoded(std::uint8_t previous) {
     auto& source = context_.source;
+    // The row of the previous coded byte decides: with no followers the byte
+    // is a plain 8 bits; otherwise a flag bit, 1 for a plain byte and 0 for
+    // an index into the row.
+    const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
+    const auto count = static_cast<std::uint8_t>(row[0]);
+    if (count == 0) return source.ReadBits(8);
+    const std::int16_t flag = source.ReadBits(1);
+    if (flag < 0) return -1;
+    if (flag != 0) return source.ReadBits(8);
+    const std::int16_t index = source.ReadBits(BitsForCount(count));
+    if (index < 0) return -1;
+    // Only a count above 32 has indexes past the row's slots.
+    return index < FollowerSlots ? row[2 + index] : 0;
+}
+
+void UnReduceDecoder::DecodeByteByByte() {
     const auto& sink = context_.sink;
     const std::uint32_t size = context_.reader.header.UncompressedSize;
     std::uint8_t previous = 0;
     // The size is tested before every coded byte, so an entry of size 0
     // decodes nothing after its follower sets.
     while (sink.BytesWritten < size) {
-        // The row of the previous coded byte decides: with no followers the
-        // byte is a plain 8 bits; otherwise a flag bit, 1 for a plain byte
-        // and 0 for an index into the row.
-        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
-        const auto count = static_cast<std::uint8_t>(row[0]);
-        std::int16_t coded;
-        if (count == 0) {
-            coded = source.ReadBits(8);
-        } else {
-            const std::int16_t flag = source.ReadBits(1);
-            if (flag < 0) break;
-            if (flag != 0) {
-                coded = source.ReadBits(8);
-            } else {
-                const std::int16_t index = source.ReadBits(BitsForCount(count));
-                if (index < 0) break;
-                // Only a count above 32 has indexes past the row's slots.
-                coded = index < FollowerSlots ? row[2 + index] : 0;
-            }
-        }
+        const std::int16_t coded = ReadCoded(previous);
         if (coded < 0) break;
         previous = static_cast<std::uint8_t>(coded);
         ExpandByte(previous);
@@ -193,8 +237,7 @@ void UnReduceDecoder::PrepareFastCodes() {
     constexpr unsigned RowSize = 1U << RowShift;
     for (unsigned b = 0; b < 256; ++b) {
         const std::uint8_t count = FollowerTable[b * FollowerRowSize];
-        plainCodes_[b] = static_cast<std::uint16_t>(b << RowShift | (1U + IndexWidths[count]) << 1 |
-                                                    (count == 0 ? 1U : 0U));
+        plainCodes_[b] = PackCode<RowShift>(b, IndexWidths[count], count == 0);
     }
     for (unsigned previous = 0; previous < 256; ++previous) {
         const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
@@ -219,6 +262,7 @@ namespace {
 // bytes past the end, which nothing has read yet and later output
 // overwrites.
 [[gnu::always_inline]] inline void CopyBack(std::uint8_t* to, unsigned distance, unsigned length) {
+    assert(distance >= 1U && length >= 1U);
     const std::uint8_t* from = to - distance;
     if (distance >= 16) {
         // No block reads a byte that it stores itself.
@@ -296,14 +340,14 @@ void UnReduceDecoder::DecodeFastWith() {
     unsigned code = 0;
     const auto decode = [&](std::uint64_t & bits, unsigned& taken) __attribute__((always_inline)) {
         const auto low = static_cast<unsigned>(bits);
-        const unsigned noFlag = code & 1U;
-        const unsigned test = low | code;  // odd for a plain byte
+        const unsigned noFlag = CodeNoFlag(code);
+        const unsigned test = low | code;  // odd for a plain byte: code's bit 0 is "no flag"
         unsigned next = plainCodes[low & 0xFFU];
         const unsigned afterFlag = plainCodes[(low >> 1) & 0xFFU];
         // The coded byte times the row size is the start of its row.
         const unsigned followerCode =
-            followerCodes[(code & (0xFFU << RowShift)) + ((low >> 1) & (RowSize - 1U))];
-        const unsigned followerUsed = (code >> 1) & 7U;
+            followerCodes[CodeRowStart<RowShift>(code) + ((low >> 1) & (RowSize - 1U))];
+        const unsigned followerUsed = CodeFollowerBits(code);
         unsigned used = 9U - noFlag;
         // Each choice is as likely one way as the other: a branch would be
         // mispredicted half the time.
@@ -328,30 +372,7 @@ void UnReduceDecoder::DecodeFastWith() {
         code = next;
         bits >>= used;
         taken += used;
-        return static_cast<std::uint8_t>(code >> RowShift);
-    };
-
-    // The next coded byte through ReadBits, -1 at the end of the data: the
-    // same requests as the reference.
-    const auto nextCoded = [&]() -> std::int16_t {
-        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
-        const std::uint8_t count = row[0];
-        std::int16_t coded;
-        if (count == 0) {
-            coded = source.ReadBits(8);
-        } else {
-            const std::int16_t flag = source.ReadBits(1);
-            if (flag < 0) return -1;
-            if (flag != 0) {
-                coded = source.ReadBits(8);
-            } else {
-                const std::int16_t index = source.ReadBits(BitsForCount(count));
-                if (index < 0) return -1;
-                coded = index < FollowerSlots ? row[2 + index] : 0;
-            }
-        }
-        if (coded >= 0) previous = static_cast<std::uint8_t>(coded);
-        return coded;
+        return CodeByte<RowShift>(code);
     };
 
     // The most bits one item takes: a marker, V, an extra length and the
@@ -359,7 +380,18 @@ void UnReduceDecoder::DecodeFastWith() {
     // least 57.
     constexpr unsigned ItemBits = 4 * 9;
     constexpr unsigned LookBits = 57;
-    std::uint8_t state = 0;
+    // The careful step puts its bytes into the history, as the fast loop does.
+    struct HistoryOutput {
+        std::uint8_t* history;
+        std::uint32_t& end;
+        void Put(std::uint8_t b) { history[end++] = b; }
+        void Copy(unsigned distance, unsigned length) {
+            // The source lies in the history and the blocks stored stay in it.
+            assert(distance <= end && end + length + 15U <= HistorySize);
+            CopyBack(history + end, distance, length);
+            end += length;
+        }
+    } historyOutput{history, end};
     for (;;) {
         // Here every byte so far is in the sink.
         const std::uint32_t written = sink.BytesWritten;
@@ -375,6 +407,10 @@ void UnReduceDecoder::DecodeFastWith() {
         const std::uint32_t finish = end + std::min<std::uint32_t>(size - written, 1U << 16);
         const std::uint32_t stop =
             std::min({finish, HistoryLimit, end + OutputSink::BufferSize - sink.OutputPos});
+        // The stretch fits the output buffer's room, and a whole item after
+        // its end still fits the history.
+        assert(stop - end <= static_cast<unsigned>(OutputSink::BufferSize - sink.OutputPos));
+        assert(stop <= HistoryLimit && end == sent);
         bool slow = false;
         code = plainCodes[previous];
         BitRun run(source);
@@ -410,6 +446,8 @@ void UnReduceDecoder::DecodeFastWith() {
                     (static_cast<unsigned>(v) >> distanceShift) * 256U + low + 1U;
                 // A copy never carries the output past the entry's size.
                 length = std::min(length + 3U, finish - end);
+                // The source lies in the history and the blocks stored stay in it.
+                assert(distance <= end && end + length + 15U <= HistorySize);
                 CopyBack(history + end, distance, length);
                 end += length;
                 break;
@@ -417,47 +455,24 @@ void UnReduceDecoder::DecodeFastWith() {
             run.Skip(taken);
         }
         run.Close();
-        previous = static_cast<std::uint8_t>(code >> RowShift);
+        previous = CodeByte<RowShift>(code);
         send();
         if (!slow) continue;
 
         // Too near a display, a refill or the end of the data for a whole
-        // item: one item through ReadBits, with the states of the expander.
-        state = 0;
-        std::int16_t b = nextCoded();
-        if (b < 0) break;
-        if (b != Marker) {
-            history[end++] = static_cast<std::uint8_t>(b);
-            send();
-            continue;
-        }
-        state = 1;
-        b = nextCoded();
-        if (b < 0) break;
-        if (b == 0) {
-            history[end++] = Marker;
-            send();
-            state = 0;
-            continue;
-        }
-        markerValue_ = static_cast<std::uint8_t>(b);
-        copyLength_ = static_cast<std::uint16_t>(b & lengthMask);
-        if (copyLength_ == lengthMask) {
-            state = 2;
-            b = nextCoded();
-            if (b < 0) break;
-            copyLength_ = static_cast<std::uint16_t>(copyLength_ + b);
-        }
-        state = 3;
-        b = nextCoded();
-        if (b < 0) break;
-        const unsigned distance =
-            (static_cast<unsigned>(markerValue_) >> distanceShift) * 256U + b + 1U;
-        const unsigned length = std::min<std::uint32_t>(copyLength_ + 3U, size - sink.BytesWritten);
-        CopyBack(history + end, distance, length);
-        end += length;
+        // item: one item through the reference's reads and expander.
+        bool dataEnded = false;
+        do {
+            const std::int16_t coded = ReadCoded(previous);
+            if (coded < 0) {
+                dataEnded = true;
+                break;
+            }
+            previous = static_cast<std::uint8_t>(coded);
+            Expand(previous, historyOutput);
+        } while (ExpanderState != 0);
+        if (dataEnded) break;
         send();
-        state = 0;
     }
     send();
 
@@ -469,7 +484,6 @@ void UnReduceDecoder::DecodeFastWith() {
     std::memcpy(window_.WindowBuffer + position, last, ReduceWindowSize - position);
     std::memcpy(window_.WindowBuffer, last + ReduceWindowSize - position, position);
     window_.WindowPosition = position;
-    ExpanderState = state;
 }
 
 }  // namespace pelvoro

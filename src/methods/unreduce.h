@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "methods/decode_end.h"
+#include "methods/decode_path.h"
 #include "methods/method_context.h"
 #include "methods/sliding_window.h"
 #include "platform/block_allocator.h"
@@ -21,8 +22,11 @@ class UnReduceDecoder {
     static constexpr std::uint16_t ReduceWindowSize = 4096;
     static constexpr std::uint8_t Marker = 144;
 
-    UnReduceDecoder(MethodContext& context, SlidingWindow& window)
-        : context_(context), window_(window) {}
+    // The fast path decodes with the fast loop; the reference reads every
+    // coded byte on its own and passes it through ExpandByte.
+    UnReduceDecoder(MethodContext& context, SlidingWindow& window,
+                    DecodePath path = DecodePath::Fast)
+        : context_(context), window_(window), fast_(path == DecodePath::Fast) {}
     // A run that ends inside the method (a full disk) still gives the blocks back.
     ~UnReduceDecoder() { FreeUnReduce(); }
     UnReduceDecoder(const UnReduceDecoder&) = delete;
@@ -53,10 +57,6 @@ class UnReduceDecoder {
     platform::BlockReference FollowerTable = nullptr;
     // 0 normal, 1 after a marker, 2 extra length, 3 distance.
     std::uint8_t ExpanderState = 0;
-    // UnReduce decodes with the fast loop; off, every coded byte is read on
-    // its own and passed through ExpandByte, the reference the tests compare
-    // the fast loop with.
-    bool UseFastLoop = true;
 
   private:
     // The fast loop's history: the window's 4096 bytes as the entry starts,
@@ -68,24 +68,32 @@ class UnReduceDecoder {
 
     // Reads the 256 follower sets; false when the data ended first.
     bool ReadFollowerSets();
+    // Where Expand puts its bytes on the byte-by-byte path.
+    struct WindowOutput;
+    // The expander's step for one coded byte, its bytes put into output
+    // (the window, or the fast loop's history).
+    template <typename Output>
+    void Expand(std::uint8_t b, Output& output);
+    // The next coded byte after previous through ReadBits, -1 at the end of
+    // the data.
+    std::int16_t ReadCoded(std::uint8_t previous);
     void DecodeByteByByte();
     void DecodeFast();
     template <unsigned RowShift>
     void DecodeFastWith();
     template <unsigned RowShift>
     void PrepareFastCodes();
-    void Copy(std::uint16_t distance, std::uint16_t length);
 
     MethodContext& context_;
     SlidingWindow& window_;
+    const bool fast_;
     std::uint8_t factor_ = 1;
     std::uint8_t lengthMask_ = 0x7F;
     std::uint8_t markerValue_ = 0;  // V: the byte that opened the copy
     std::uint16_t copyLength_ = 0;
-    // The fast loop's codes. An entry holds how the byte after its coded
-    // byte is read (bit 0 set when the row has no flag bit, bits 1 to 3 the
-    // bits that flag and index take) and above them the coded byte, shifted
-    // to be the start of its row in followerCodes_.
+    // The fast loop's codes by coded byte (PackCode in unreduce.cpp draws
+    // one): how the byte after it is read, and the start of its row in
+    // followerCodes_.
     std::uint16_t plainCodes_[256] = {};
     // The code of the follower in each slot by previous byte and index, for
     // every index of up to 5 bits, or 6 when a count needs them.

@@ -81,7 +81,7 @@ void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
 }
 
 void UnShrinkDecoder::PartialClear() {
-    if (UseFastLoop) {
+    if (fast_) {
         PartialClearInBulk();
     } else {
         PartialClearCodeByCode();
@@ -272,7 +272,7 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
     }
     // A run of one byte of known length is filled in at once; what the walk
     // below would push, down to the root.
-    if (UseFastLoop && walked >= FirstFreeCode) {
+    if (fast_ && walked >= FirstFreeCode) {
         const unsigned length = rows_[walked].length;
         if (length > 1U && rows_[walked].uniform != 0 &&
             static_cast<std::size_t>(stackEnd - top) + length - 1U <= MaxCode) {
@@ -476,7 +476,7 @@ void UnShrinkDecoder::DecodeEntry() {
     sink.PutByte(previousFirstByte_);
 
     do {
-        if (UseFastLoop && CodeSize <= WidestPlainCode) DecodeRuns();
+        if (fast_ && CodeSize <= WidestPlainCode) DecodeRuns();
     } while (DecodeNextCode());
 }
 

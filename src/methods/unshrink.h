@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "methods/decode_end.h"
+#include "methods/decode_path.h"
 #include "methods/method_context.h"
 #include "platform/block_allocator.h"
 
@@ -22,7 +23,8 @@ class UnShrinkDecoder {
     static constexpr std::uint16_t FreeCodeListBytes = 15870;
     static constexpr std::uint16_t DecodeStackBytes = 16384;
 
-    explicit UnShrinkDecoder(MethodContext& context) : context_(context) {
+    explicit UnShrinkDecoder(MethodContext& context, DecodePath path = DecodePath::Fast)
+        : context_(context), fast_(path == DecodePath::Fast) {
         // The literals' and 256's rows of the fast tables never change.
         for (unsigned code = 0; code <= ControlCode; ++code)
             rows_[code] = FastRow{code < ControlCode ? code : 0, 1, 1};
@@ -62,12 +64,6 @@ class UnShrinkDecoder {
     std::uint16_t NextFreeIndex = FirstFreeCode;
     std::uint16_t StackDepth = 0;
     std::uint8_t CodeSize = 9;
-    // UnShrink takes its codes from bit runs and writes the strings of known
-    // length straight into the output buffer, and the partial clear scans in
-    // bulk; off, every code is read with ReadBits and walked onto the decode
-    // stack and the clear goes code by code: the reference the tests compare
-    // the fast paths with.
-    bool UseFastLoop = true;
 
   private:
     // The node table keeps its three fields as three arrays side by side:
@@ -121,6 +117,11 @@ class UnShrinkDecoder {
     void DecodeEntry();
 
     MethodContext& context_;
+    // UnShrink takes its codes from bit runs and writes the strings of known
+    // length straight into the output buffer, and the partial clear scans in
+    // bulk; the reference reads every code with ReadBits, walks it onto the
+    // decode stack and clears code by code.
+    const bool fast_;
     std::uint16_t previousCode_ = 0;
     std::uint8_t previousFirstByte_ = 0;
     // What the fast paths know of each code's string, one row per code so

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <span>
 
@@ -178,11 +179,20 @@ class BitRun {
     // while Holds(ahead).
     [[gnu::always_inline]] std::uint64_t PeekAhead(unsigned ahead) const {
         const std::uint32_t at = position_ + ahead;
+        // The eight bytes loaded are buffered: the run ends eight short of
+        // the buffered bytes.
+        assert(at <= limit_);
         return LoadLittle<std::uint64_t>(buffer_ + (at >> 3)) >> (at & 7U);
     }
-    [[gnu::always_inline]] void Skip(unsigned n) { position_ += n; }
+    // Nothing is taken past the run, so the bytes Close charges are within
+    // the budget and short of the display.
+    [[gnu::always_inline]] void Skip(unsigned n) {
+        assert(Holds(n));
+        position_ += n;
+    }
     // The next n bits (n at most 32), taken.
     [[gnu::always_inline]] std::uint32_t Take(unsigned n) {
+        assert(n <= 32U && Holds(n));
         const auto value = static_cast<std::uint32_t>(Peek() & ((std::uint64_t{1} << n) - 1U));
         position_ += n;
         return value;

@@ -2,6 +2,7 @@
 // running CRC-32 and the count of bytes put.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -30,6 +31,8 @@ class OutputSink {
     // The CRC of the bytes put is folded in over whole stretches of the buffer,
     // before each write and whenever the CRC is read; FoldCrc brings it up to date.
     void PutByte(std::uint8_t b) {
+        // A full buffer is always flushed at once.
+        assert(OutputPos < BufferSize);
         OutputBuffer[OutputPos++] = b;
         ++BytesWritten;
         if (OutputPos == BufferSize) FlushOutput();
@@ -57,6 +60,18 @@ class OutputSink {
     // Answers the status of the close, which is printed and does not stop the walk.
     std::uint16_t CloseOutput(std::uint16_t modTime, std::uint16_t modDate);
 
+    // Starts an entry's output: nothing put yet, the CRC register afresh.
+    void StartEntry() {
+        ResetCrc(0xFFFFFFFFU);
+        BytesWritten = 0;
+    }
+    // Folds in the last bytes put and turns the register into the entry's
+    // CRC-32, which RunningCrc holds from then on.
+    std::uint32_t FinishCrc() {
+        FoldCrc();
+        RunningCrc = ~RunningCrc;
+        return RunningCrc;
+    }
     // Starts the running CRC afresh with value; nothing put so far is folded in.
     void ResetCrc(std::uint32_t value) {
         RunningCrc = value;
@@ -64,6 +79,7 @@ class OutputSink {
     }
     // Folds the bytes put since the last fold into RunningCrc.
     void FoldCrc() {
+        assert(crcFrom_ <= OutputPos);
         RunningCrc =
             CrcUpdateBlock(std::span(OutputBuffer + crcFrom_, OutputPos - crcFrom_), RunningCrc);
         crcFrom_ = OutputPos;

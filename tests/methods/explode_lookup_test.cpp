@@ -34,8 +34,8 @@ testing::DecodeOutcome RunExplode(const Bytes& compressed, std::uint16_t flags, 
     }
     return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
         SlidingWindow window{f.sink};
-        ExplodeDecoder decoder{f.context, window};
-        decoder.UseLookup = useLookup;
+        ExplodeDecoder decoder{f.context, window,
+                               useLookup ? DecodePath::Fast : DecodePath::Reference};
         o.exitStatus = testing::ExitStatusOf([&] {
             if (decoder.AllocateExplode()) ReportDecodeEnd(f.context, decoder.Explode());
             decoder.FreeExplode();

@@ -80,14 +80,14 @@ constexpr DecodePathCase BothPaths[] = {{true, "lookup"}, {false, "walk"}};
 struct ExplodeRun {
     std::unique_ptr<EntryFixture> fixture = std::make_unique<EntryFixture>();
     SlidingWindow window{fixture->sink};
-    ExplodeDecoder decoder{fixture->context, window};
+    ExplodeDecoder decoder;
     int exitStatus = -1;
     std::vector<std::uint8_t> output;
 
     ExplodeRun(const std::vector<std::uint8_t>& compressed, const LocalHeader& header,
-               bool useLookup = true) {
+               bool useLookup = true)
+        : decoder{fixture->context, window, useLookup ? DecodePath::Fast : DecodePath::Reference} {
         fixture->Load(compressed, header);
-        decoder.UseLookup = useLookup;
         EXPECT_TRUE(decoder.AllocateExplode());
         exitStatus = ExitStatusOf([&] { ReportDecodeEnd(fixture->context, decoder.Explode()); });
         output = fixture->Output();
@@ -445,8 +445,8 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
             EntryFixture f;
             f.Load(data, ImplodedHeader(literals ? LiteralTree : 0, 0));
             SlidingWindow window{f.sink};
-            ExplodeDecoder d{f.context, window};
-            d.UseLookup = path == 1;
+            ExplodeDecoder d{f.context, window,
+                             path == 1 ? DecodePath::Fast : DecodePath::Reference};
             ASSERT_TRUE(d.AllocateExplode());
             ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
             status[path] = ExitStatusOf(

@@ -34,8 +34,8 @@ testing::DecodeOutcome RunUnReduce(const Bytes& compressed, std::uint16_t method
     input.header.UncompressedSize = size;
     return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
         SlidingWindow window{f.sink};
-        UnReduceDecoder decoder{f.context, window};
-        decoder.UseFastLoop = useFastLoop;
+        UnReduceDecoder decoder{f.context, window,
+                                useFastLoop ? DecodePath::Fast : DecodePath::Reference};
         o.exitStatus = testing::ExitStatusOf([&] {
             if (!decoder.AllocateUnReduce()) return;
             // Data that ends within the follower sets leaves the window as it was

@@ -34,8 +34,7 @@ testing::DecodeOutcome RunUnShrink(const Bytes& compressed, bool useFastLoop, lo
     input.header.Method = 1;
     input.setupHost = [diskSpace](platform::FakeHost& host) { host.diskSpace = diskSpace; };
     return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
-        UnShrinkDecoder decoder{f.context};
-        decoder.UseFastLoop = useFastLoop;
+        UnShrinkDecoder decoder{f.context, useFastLoop ? DecodePath::Fast : DecodePath::Reference};
         if (!decoder.AllocateUnShrink()) {
             ADD_FAILURE() << "no memory";
             return;

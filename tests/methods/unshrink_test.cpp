@@ -74,9 +74,9 @@ int EndStatus(const Way& way) {
 // One entry's decoder over the fixture; the tables stay allocated after the
 // run so that a test can look at them.
 struct Decoding {
-    explicit Decoding(const Bytes& compressed, bool useFastLoop = true) {
+    explicit Decoding(const Bytes& compressed, bool useFastLoop = true)
+        : decoder{f.context, useFastLoop ? DecodePath::Fast : DecodePath::Reference} {
         f.Load(compressed, ShrunkHeader());
-        decoder.UseFastLoop = useFastLoop;
         allocated = decoder.AllocateUnShrink();
     }
     // The codes of build, run this way.
@@ -96,7 +96,7 @@ struct Decoding {
     const Bytes& Written() { return f.host.files["OUT.BIN"]; }
 
     EntryFixture f;
-    UnShrinkDecoder decoder{f.context};
+    UnShrinkDecoder decoder;
     bool allocated = false;
 };
 
