@@ -29,11 +29,8 @@ using testing::MiniEntry;
 using testing::MiniZip;
 using testing::ReadWhole;
 using testing::RunBinary;
+using testing::WriteArchive;
 using Data = std::vector<std::uint8_t>;
-
-void WriteArchive(const fs::path& path, const Data& bytes) {
-    testing::WriteWhole(path, std::string(bytes.begin(), bytes.end()));
-}
 
 std::string Listed(const std::string& path, const std::string& displays) {
     return "PelVorondo: " + path + " ...    " + displays + " Listo\r\n";

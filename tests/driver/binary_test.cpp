@@ -20,10 +20,7 @@ using testing::MiniEntry;
 using testing::MiniZip;
 using testing::ReadWhole;
 using testing::RunBinary;
-
-void WriteArchive(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    testing::WriteWhole(path, std::string(bytes.begin(), bytes.end()));
-}
+using testing::WriteArchive;
 
 TEST(Binary, WithoutArgumentsTheUsageAndExit255) {
     auto dir = testing::FreshDirectory("usage");

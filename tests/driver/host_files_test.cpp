@@ -30,12 +30,8 @@ using testing::MiniEntry;
 using testing::MiniZip;
 using testing::ReadWhole;
 using testing::RunBinary;
+using testing::WriteArchive;
 using testing::WriteWhole;
-
-void WriteArchive(const fs::path& path, const MiniZip& zip) {
-    auto bytes = zip.Bytes();
-    WriteWhole(path, std::string(bytes.begin(), bytes.end()));
-}
 
 std::string CannotCreate(const std::string& line, const std::string& path) {
     return line + "\r\nNo es posible abrir Archivo de Salida " + path +

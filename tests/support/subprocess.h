@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +32,19 @@ inline std::string ReadWhole(const std::filesystem::path& path) {
 
 inline void WriteWhole(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// An archive written to path: its bytes, or a builder that gives them (MiniZip).
+inline void WriteArchive(const std::filesystem::path& path,
+                         const std::vector<std::uint8_t>& bytes) {
+    WriteWhole(path, std::string(bytes.begin(), bytes.end()));
+}
+template <typename Builder>
+requires requires(const Builder& builder) {
+    builder.Bytes();
+}
+void WriteArchive(const std::filesystem::path& path, const Builder& builder) {
+    WriteArchive(path, builder.Bytes());
 }
 
 // stdoutPath: where standard output goes (default: a file that is read back).
