@@ -196,21 +196,28 @@ TEST(ExitStatus, EveryWayARunEnds) {
     }
 }
 
+// A host on which closing an output file fails with failure; the archive closes.
+class FailingClose : public platform::FakeHost {
+  public:
+    explicit FailingClose(std::uint16_t failure) : failure_(failure) {}
+    std::uint16_t Close(platform::FileHandle file) override {
+        const bool isOutput = file != archive_;
+        FakeHost::Close(file);
+        return isOutput ? failure_ : platform::status::Ok;
+    }
+    std::uint16_t OpenForReading(std::string_view path, platform::FileHandle& file) override {
+        const std::uint16_t status = FakeHost::OpenForReading(path, file);
+        archive_ = file;
+        return status;
+    }
+
+  private:
+    std::uint16_t failure_;
+    platform::FileHandle archive_ = platform::NoFile;
+};
+
 TEST(ExitStatus, AFailedCloseOfAnOutputFileIsTheRunsStatus) {
-    class FailingClose : public platform::FakeHost {
-      public:
-        std::uint16_t Close(platform::FileHandle file) override {
-            const bool isOutput = file != archive;
-            FakeHost::Close(file);
-            return isOutput ? platform::status::DiskFull : platform::status::Ok;
-        }
-        std::uint16_t OpenForReading(std::string_view path, platform::FileHandle& file) override {
-            const std::uint16_t status = FakeHost::OpenForReading(path, file);
-            archive = file;
-            return status;
-        }
-        platform::FileHandle archive = platform::NoFile;
-    } host;
+    FailingClose host(platform::status::DiskFull);
     host.files["DATOS.ZIP"] = MiniZip().Add("A.TXT", Bytes("a")).Add("B.TXT", Bytes("b")).Bytes();
     platform::System system(host);
     const std::vector<std::string_view> arguments{"datos"};
@@ -222,20 +229,7 @@ TEST(ExitStatus, AFailedCloseOfAnOutputFileIsTheRunsStatus) {
 }
 
 TEST(ExitStatus, AFailedCloseOutranksALaterFatalError) {
-    class FailingClose : public platform::FakeHost {
-      public:
-        std::uint16_t Close(platform::FileHandle file) override {
-            const bool isOutput = file != archive;
-            FakeHost::Close(file);
-            return isOutput ? platform::status::DataError : platform::status::Ok;
-        }
-        std::uint16_t OpenForReading(std::string_view path, platform::FileHandle& file) override {
-            const std::uint16_t status = FakeHost::OpenForReading(path, file);
-            archive = file;
-            return status;
-        }
-        platform::FileHandle archive = platform::NoFile;
-    } host;
+    FailingClose host(platform::status::DataError);
     // After the entry, a signature that is no header.
     auto zip = MiniZip().Add("A.TXT", Bytes("a")).WithoutCentralDirectory().Bytes();
     const auto bad = Bytes("MZ\x90\x00");
