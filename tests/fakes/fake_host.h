@@ -58,6 +58,8 @@ class FakeHost : public Host {
     std::uint8_t currentDrive = 2;
     std::map<std::uint8_t, std::string> driveDirectories{{3, ""}};
 
+    std::vector<std::size_t> fileWrites;  // the size of every file write, in order
+
     // Memory.
     std::size_t bytesHeld = 0;
     std::size_t peakBytesHeld = 0;
