@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <utility>
 
 #include "platform/host.h"
@@ -23,10 +23,8 @@ class BlockAllocator {
     std::uint16_t FreeBlock(BlockReference& block);
 
     static constexpr std::uint32_t Paragraphs(std::uint16_t size) { return size / 16U + 1U; }
-
-    // For tests: a request for which this answers true fails as if memory were short.
-    // It sees the request's size and its number, counting from 1 since the allocator was made.
-    std::function<bool(std::uint16_t size, unsigned request)> failWhen;
+    // What the host is asked for, one request per block.
+    static constexpr std::size_t BlockBytes(std::uint16_t size) { return Paragraphs(size) * 16U; }
 
     unsigned Requests() const { return requests_; }
     unsigned BlocksHeld() const { return held_; }

@@ -263,6 +263,8 @@ bool FakeHost::CurrentDirectory(std::uint8_t drive, std::string& directory) {
 }
 
 void* FakeHost::AllocateMemory(std::size_t bytes) {
+    ++allocationRequests;
+    if (failAllocation && failAllocation(bytes, allocationRequests)) return nullptr;
     void* block = std::malloc(bytes);
     if (block == nullptr) return nullptr;
     blocks_[block] = bytes;

@@ -79,7 +79,9 @@ TEST(OwnedBlock, ANewAllocationReplacesTheOldOneAndAFailureHoldsNothing) {
     EXPECT_EQ(host.bytesHeld, BlockAllocator::Paragraphs(4096) * 16U);
     EXPECT_EQ(system.allocator.Requests(), 2U);
 
-    system.allocator.failWhen = [](std::uint16_t size, unsigned) { return size == 100; };
+    host.failAllocation = [](std::size_t bytes, unsigned) {
+        return bytes == BlockAllocator::BlockBytes(100);
+    };
     EXPECT_EQ(block.Allocate(100), status::NotEnoughMemory);
     EXPECT_FALSE(block);
     EXPECT_EQ(system.allocator.BlocksHeld(), 0U);
