@@ -243,8 +243,8 @@ std::uint16_t PosixHost::SetDateTime(FileHandle file, std::uint16_t time, std::u
         return status::GeneralFailure;
     }
     struct tm asked = when;
-    std::time_t seconds = std::mktime(&when);
-    // mktime moves an impossible day (30 February) into the next month.
+    std::time_t seconds = localTime_.Convert(when);
+    // An impossible day (30 February) runs into the next month.
     if (seconds == static_cast<std::time_t>(-1) || when.tm_mday != asked.tm_mday ||
         when.tm_mon != asked.tm_mon) {
         return status::GeneralFailure;
