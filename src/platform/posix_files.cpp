@@ -142,8 +142,27 @@ bool PosixHost::IsOpenForReading(const struct stat& info) const {
 
 std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
                                 FileHandle& file) {
+    // The existence test that came just before found nothing at this path:
+    // the host path it made is taken again, and the file is created at once.
+    // The exclusive open makes only a new file; when something has appeared
+    // there since, it fails and the full way below decides as it always has.
+    const bool testedAbsent = absent_.known && absent_.nameStart == nameStart &&
+                              absent_.dosPath == path;
+    absent_.known = false;
     std::string hostPath;
-    if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
+    if (testedAbsent) {
+        hostPath.swap(absent_.hostPath);
+        if (!HasWildcards(EntryPart(path, nameStart))) {
+            int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
+            if (fd >= 0) {
+                file = fd;
+                return status::Ok;
+            }
+        }
+    } else if (!ToHostPath(path, nameStart, hostPath)) {
+        return status::PathNotFound;
+    }
     if (hostPath.empty()) return status::FileNotFound;
     if (hostPath.back() == '/') {
         // A name ending in a separator names a directory, never a file.
@@ -255,6 +274,7 @@ std::uint16_t PosixHost::SetDateTime(FileHandle file, std::uint16_t time, std::u
 
 std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart, std::uint8_t mask,
                                    std::uint8_t& attributes) {
+    absent_.known = false;
     std::string hostPath;
     if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;
@@ -290,8 +310,17 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
     std::string_view last = dos.substr(lastStart);
     if (!HasWildcards(last)) {
         struct stat info {};
-        if (!lookUp(hostPath, info))
-            return errno == ENOENT ? status::FileNotFound : StatusOf(errno);
+        if (!lookUp(hostPath, info)) {
+            if (errno != ENOENT) return StatusOf(errno);
+            if (!followLinks) {
+                // Kept for the create that usually follows.
+                absent_.dosPath.assign(path);
+                absent_.nameStart = nameStart;
+                absent_.hostPath.swap(hostPath);
+                absent_.known = true;
+            }
+            return status::FileNotFound;
+        }
         std::uint8_t found = attributesOf(hostPath, info);
         if (!reported(found)) return status::FileNotFound;
         attributes = found;
