@@ -15,7 +15,11 @@ ArchiveWalk::ArchiveWalk(platform::System& system, const ExtractionRequest& requ
       sink_(system),
       source_(system, reader_),
       context_{system, reader_, source_, sink_},
-      decompressor_(context_) {}
+      decompressor_(context_) {
+    for (std::uint16_t i = 0; i < request_.SpecCount; ++i) {
+        specs_[i] = SpecMatcher(system_.host, request_.SpecList[i]);
+    }
+}
 
 void ArchiveWalk::AllocateTransferBuffers() {
     // Both requests are made; the buffers are held until the process ends.
@@ -35,7 +39,7 @@ bool ArchiveWalk::Selected() {
     bool found = false;
     for (std::uint16_t i = 0; i < request_.SpecCount; ++i) {
         if (found && specUsed_[i]) continue;
-        if (MatchesSpec(system_.host, request_.SpecList[i], reader_.EntryName)) {
+        if (specs_[i].Matches(system_.host, reader_.EntryName)) {
             specUsed_[i] = true;
             found = true;
         }
