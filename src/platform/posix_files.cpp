@@ -146,8 +146,8 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, Cr
     // the host path it made is taken again, and the file is created at once.
     // The exclusive open makes only a new file; when something has appeared
     // there since, it fails and the full way below decides as it always has.
-    const bool testedAbsent = absent_.known && absent_.nameStart == nameStart &&
-                              absent_.dosPath == path;
+    const bool testedAbsent =
+        absent_.known && absent_.nameStart == nameStart && absent_.dosPath == path;
     absent_.known = false;
     std::string hostPath;
     if (testedAbsent) {

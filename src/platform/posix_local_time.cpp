@@ -22,8 +22,8 @@ std::int64_t DaysToMonth(std::int64_t year, int month) {
 // The fields read as universal time: a day past the month's end runs on into
 // the next month, as it does for mktime.
 std::int64_t FieldSeconds(const struct tm& when) {
-    const std::int64_t days = DaysToMonth(1900 + std::int64_t{when.tm_year}, when.tm_mon) +
-                              when.tm_mday - 1;
+    const std::int64_t days =
+        DaysToMonth(1900 + std::int64_t{when.tm_year}, when.tm_mon) + when.tm_mday - 1;
     return days * 86400 + when.tm_hour * 3600 + when.tm_min * 60 + when.tm_sec;
 }
 

@@ -106,19 +106,19 @@ TEST(Binary, EntryTimesAreWhatMktimeGivesAroundClockChanges) {
     // before it, as with mktime.
     const char* zone = "CET-1CEST,M3.5.0,M10.5.0/3";
     const std::vector<std::array<int, 6>> times = {
-        {2023, 10, 29, 2, 30, 0}, {2023, 7, 10, 12, 0, 0}, {2023, 10, 29, 2, 30, 0},
-        {2023, 3, 26, 2, 30, 0},  {2023, 10, 29, 2, 30, 0}, {2023, 3, 26, 2, 0, 0},
+        {2023, 10, 29, 2, 30, 0}, {2023, 7, 10, 12, 0, 0},   {2023, 10, 29, 2, 30, 0},
+        {2023, 3, 26, 2, 30, 0},  {2023, 10, 29, 2, 30, 0},  {2023, 3, 26, 2, 0, 0},
         {2023, 1, 10, 12, 0, 0},  {2023, 10, 29, 2, 59, 58}, {2023, 3, 26, 3, 0, 0},
     };
     auto dir = testing::FreshDirectory("clockchange");
     MiniZip zip;
     for (std::size_t i = 0; i < times.size(); ++i) {
         const auto& t = times[i];
-        zip.Add(MiniEntry{
-            .name = "F" + std::to_string(i) + ".TXT",
-            .data = Bytes("x"),
-            .time = static_cast<std::uint16_t>(t[3] << 11 | t[4] << 5 | t[5] / 2),
-            .date = static_cast<std::uint16_t>((t[0] - 1980) << 9 | t[1] << 5 | t[2])});
+        zip.Add(
+            MiniEntry{.name = "F" + std::to_string(i) + ".TXT",
+                      .data = Bytes("x"),
+                      .time = static_cast<std::uint16_t>(t[3] << 11 | t[4] << 5 | t[5] / 2),
+                      .date = static_cast<std::uint16_t>((t[0] - 1980) << 9 | t[1] << 5 | t[2])});
     }
     WriteArchive(dir / "DATOS.ZIP", zip.Bytes());
     auto run = RunBinary({"datos"}, dir, "", "", [zone] { ::setenv("TZ", zone, 1); });

@@ -531,7 +531,6 @@ TEST(HostFiles, KeepingAnExistingFileMeetsTheRefusalsOfAReplacement) {
     EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
 }
 
-
 TEST(HostFiles, WhatAppearsBetweenTheExistenceTestAndTheCreateIsTreatedAsBefore) {
     // The create after a test that found nothing opens a new file at once;
     // whatever appears there in between gets what an existing one always got.
@@ -579,7 +578,8 @@ TEST(HostFiles, WhatAppearsBetweenTheExistenceTestAndTheCreateIsTreatedAsBefore)
             c.appear(where);
             const bool appeared = fs::exists(fs::symlink_status(where));
             FileHandle file = platform::NoFile;
-            EXPECT_EQ(host.Create(at + c.name, at.size(), mode, file), keeping ? c.keep : c.replace);
+            EXPECT_EQ(host.Create(at + c.name, at.size(), mode, file),
+                      keeping ? c.keep : c.replace);
             // A handle only for a new file, and that file is regular, empty
             // and no link; what was kept is still there as it was.
             const bool created = !appeared || (!keeping && c.replace == status::Ok);

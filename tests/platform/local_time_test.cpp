@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
