@@ -91,8 +91,11 @@ void ArchiveWalk::ExtractEntry() {
     std::uint8_t attributes = 0;
     const std::size_t nameStart =
         std::min(request_.OutputDirectory.View().size(), path.View().size());
-    bool exists = host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
-    if (exists && request_.ConfirmOverwrite) {
+    // Only the question needs to know; without it the create alone meets
+    // whatever is in the way.
+    bool exists = request_.ConfirmOverwrite &&
+                  host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
+    if (exists) {
         out.Write("ADVERTENCIA: ");
         out.WritePath(path.View(), nameStart);
         out.Write(" Ya Existe.  Reemplaza (S/N)? ");

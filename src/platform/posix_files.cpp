@@ -142,24 +142,14 @@ bool PosixHost::IsOpenForReading(const struct stat& info) const {
 
 std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
                                 FileHandle& file) {
-    // The existence test that came just before found nothing at this path:
-    // the host path it made is taken again, and the file is created at once.
-    // The exclusive open makes only a new file; when something has appeared
-    // there since, it fails and the full way below decides as it always has.
-    const bool testedAbsent =
-        absent_.known && absent_.nameStart == nameStart && absent_.dosPath == path;
-    absent_.known = false;
+    // The host path the existence test just made for this path is taken
+    // again.
+    const bool searched =
+        lastSearch_.known && lastSearch_.nameStart == nameStart && lastSearch_.dosPath == path;
+    lastSearch_.known = false;
     std::string hostPath;
-    if (testedAbsent) {
-        hostPath.swap(absent_.hostPath);
-        if (!HasWildcards(EntryPart(path, nameStart))) {
-            int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0666);
-            if (fd >= 0) {
-                file = fd;
-                return status::Ok;
-            }
-        }
+    if (searched) {
+        hostPath.swap(lastSearch_.hostPath);
     } else if (!ToHostPath(path, nameStart, hostPath)) {
         return status::PathNotFound;
     }
@@ -170,6 +160,19 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, Cr
     }
     // A DOS create refuses a name with wildcards: the path is not found.
     if (HasWildcards(EntryPart(path, nameStart))) return status::PathNotFound;
+
+    // Unless the test has just found something there, the new file is made at
+    // once. The exclusive open makes only a new regular file and opens nothing
+    // that exists; when it fails (something is in the way, whatever it is and
+    // whenever it came), the full way below decides as it always has.
+    if (!(searched && lastSearch_.found)) {
+        int fd =
+            ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            file = fd;
+            return status::Ok;
+        }
+    }
 
     // The entry in the way is looked at itself, never through a link.
     struct stat old {};
@@ -274,7 +277,7 @@ std::uint16_t PosixHost::SetDateTime(FileHandle file, std::uint16_t time, std::u
 
 std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart, std::uint8_t mask,
                                    std::uint8_t& attributes) {
-    absent_.known = false;
+    lastSearch_.known = false;
     std::string hostPath;
     if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;
@@ -310,18 +313,18 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
     std::string_view last = dos.substr(lastStart);
     if (!HasWildcards(last)) {
         struct stat info {};
-        if (!lookUp(hostPath, info)) {
-            if (errno != ENOENT) return StatusOf(errno);
-            if (!followLinks) {
-                // Kept for the create that usually follows.
-                absent_.dosPath.assign(path);
-                absent_.nameStart = nameStart;
-                absent_.hostPath.swap(hostPath);
-                absent_.known = true;
-            }
-            return status::FileNotFound;
+        const bool there = lookUp(hostPath, info);
+        const int error = errno;
+        std::uint8_t found = there ? attributesOf(hostPath, info) : 0;
+        if (!followLinks && (there || error == ENOENT)) {
+            // Kept for the create that usually follows.
+            lastSearch_.dosPath.assign(path);
+            lastSearch_.nameStart = nameStart;
+            lastSearch_.hostPath = hostPath;
+            lastSearch_.found = there;
+            lastSearch_.known = true;
         }
-        std::uint8_t found = attributesOf(hostPath, info);
+        if (!there) return error == ENOENT ? status::FileNotFound : StatusOf(error);
         if (!reported(found)) return status::FileNotFound;
         attributes = found;
         return status::Ok;

@@ -110,15 +110,16 @@ class PosixHost : public Host {
     // where a terminal would hold a wrap.
     void BlankToLineEnd(std::string& out, int from, int width);
 
-    // The last search, when it looked for one entry name and found nothing:
-    // its path, as given and as the host's.
-    struct AbsentPath {
+    // The last search, when it looked for one entry name: its path, as given
+    // and as the host's, and whether something was there.
+    struct LastSearch {
         bool known = false;
         std::string dosPath;
         std::size_t nameStart = 0;
         std::string hostPath;
+        bool found = false;
     };
-    AbsentPath absent_;
+    LastSearch lastSearch_;
 
     // The DOS dates of the entries are local time.
     LocalTimeConverter localTime_;

@@ -531,7 +531,7 @@ TEST(HostFiles, KeepingAnExistingFileMeetsTheRefusalsOfAReplacement) {
     EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
 }
 
-TEST(HostFiles, WhatAppearsBetweenTheExistenceTestAndTheCreateIsTreatedAsBefore) {
+TEST(HostFiles, WhatChangesBetweenTheExistenceTestAndTheCreateIsTreatedAsBefore) {
     // The create after a test that found nothing opens a new file at once;
     // whatever appears there in between gets what an existing one always got.
     using platform::CreateMode;
@@ -601,6 +601,45 @@ TEST(HostFiles, WhatAppearsBetweenTheExistenceTestAndTheCreateIsTreatedAsBefore)
         }
     }
     EXPECT_FALSE(fs::exists(dir / "nada"));
+
+    // And what changes after a test that found a file: gone, or something
+    // else in its place.
+    struct Change {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+        std::uint16_t replace;
+    } changes[] = {
+        {"IDO", [](const fs::path& p) { fs::remove(p); }, status::Ok},
+        {"OTRO", [](const fs::path& p) { WriteWhole(p, "otro"); }, status::Ok},
+        {"AFIFO",
+         [](const fs::path& p) {
+             fs::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         },
+         status::AccessDenied},
+        {"ALZIP",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_symlink(dir / "ARCHIVO.ZIP", p);
+         },
+         status::AccessDenied},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        const fs::path where = dir / c.name;
+        WriteWhole(where, "antes");
+        std::uint8_t attributes = 0;
+        ASSERT_EQ(host.FindFirst(at + c.name, at.size(), 0x3F, attributes), status::Ok);
+        c.change(where);
+        FileHandle file = platform::NoFile;
+        EXPECT_EQ(host.Create(at + c.name, at.size(), CreateMode::Replace, file), c.replace);
+        EXPECT_EQ(file != platform::NoFile, c.replace == status::Ok);
+        if (file != platform::NoFile) {
+            EXPECT_EQ(host.Close(file), status::Ok);
+            EXPECT_EQ(fs::file_size(where), 0U);
+        }
+        EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
+    }
     host.Close(archive);
 }
 
