@@ -53,9 +53,14 @@ extract() { # program archive
 
 elapsed=0
 status=0
-time_one() { # program archive
-    rm -rf "$scratch/out"
+# A tree a program left that its owner may not remove (a read-only directory
+# restored from the archive) is made removable first.
+clean_out() {
+    rm -rf "$scratch/out" 2>/dev/null || { chmod -R u+rwx "$scratch/out"; rm -rf "$scratch/out"; }
     mkdir "$scratch/out"
+}
+time_one() { # program archive
+    clean_out
     local start=${EPOCHREALTIME/./}
     status=0
     extract "$1" "$2" >"$scratch/log.txt" 2>&1 </dev/null || status=$?
@@ -63,7 +68,9 @@ time_one() { # program archive
     elapsed=$((end - start))
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Whole microseconds, since the totals are shell arithmetic (an even number
+# of runs would give a half).
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
 
 declare -A totals comparable
