@@ -32,10 +32,10 @@ class LocalTimeConverter {
     // Local time minus universal time at the previous answer, as mktime
     // keeps it; zero before the first.
     long previousOffset_ = 0;
-    // The previous answer's local time, daylight saving included, when it
-    // was found here; mktime was last asked for the previous answer (or
-    // never asked, and no answer given).
+    // The previous answer's local time, daylight saving included.
     struct tm previousAnswer_ {};
+    // mktime's own search starts where this one does: it was last asked
+    // for the previous answer, or never asked and no answer given yet.
     bool mktimeInStep_ = true;
 };
 
