@@ -9,10 +9,12 @@
 #   bench/corpus.sh [-n RUNS] [-c COPIES] PELVORO [CORPUS_DIR]
 #
 # CORPUS_DIR defaults to ../shared/corpus beside the repository. A program's
-# exit status other than 0 is shown beside its time (each program on its own
-# terms: pelvoro passes over methods it does not read and still ends with 0,
-# unzip ends with 81 or 82 there, 7-Zip with 2). COPIES (default 1) repeats
-# the gathered entries for a longer run.
+# exit status other than 0 is shown beside its time and the run goes on (each
+# program on its own terms: pelvoro passes over methods it does not read and
+# ends with 1, unzip with 81 or 82 there, 7-Zip with 2; a program killed by a
+# signal shows 128 and its number). The second total counts the archives of
+# methods 0 to 6 alone, by the manifest, that every program extracts with exit
+# status 0. COPIES (default 1) repeats the gathered entries for a longer run.
 set -euo pipefail
 
 runs=5
