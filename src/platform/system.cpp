@@ -21,16 +21,25 @@ void MessageStream::Open() {
 
 namespace {
 
-// Most pieces of the message stream are a few bytes (a percentage, a blank),
-// for which a loop costs less than a call of memcpy.
-void CopyBytes(void* to, const void* from, std::size_t count) {
-    if (count > 16) {
-        std::memcpy(to, from, count);
-        return;
-    }
+// Most pieces of the message stream are a few bytes (a percentage, a blank):
+// two copies of a fixed size that may overlap cost less than a call of memcpy
+// or a loop the compiler vectorizes.
+[[gnu::always_inline]] inline void CopyBytes(void* to, const void* from, std::size_t count) {
     auto* out = static_cast<char*>(to);
     const auto* in = static_cast<const char*>(from);
-    for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
+    if (count > 16) {
+        std::memcpy(out, in, count);
+    } else if (count >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    } else if (count > 0) {
+        out[0] = in[0];
+        out[count / 2] = in[count / 2];
+        out[count - 1] = in[count - 1];
+    }
 }
 
 bool IsControl(std::uint8_t b) {
