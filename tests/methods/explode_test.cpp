@@ -188,7 +188,7 @@ TEST_P(CodeAssignment, GivesTheCodesAndDecodesThem) {
         ASSERT_EQ(entry.BitLength, expected.size()) << "symbol " << int{entry.Symbol};
         EXPECT_EQ(entry.Code, std::stoul(expected, nullptr, 2)) << "symbol " << int{entry.Symbol};
     }
-    for (unsigned s = 0; s < c.codes.size(); ++s) EXPECT_EQ(d.DecodeSymbol(tree), s);
+    for (unsigned s = 0; s < c.codes.size(); ++s) EXPECT_EQ(tree.DecodeSymbol(f.source), s);
     EXPECT_EQ(tree.NextFreeNode, c.nextFreeNode);
 }
 
@@ -352,8 +352,8 @@ std::vector<CodeEntry> Described(const std::vector<std::uint8_t>& lengths) {
     std::vector<CodeEntry> exchanged = Described(lengths);
     std::vector<CodeEntry> counted = exchanged;
     const auto last = static_cast<std::uint8_t>(lengths.size() - 1U);
-    ExplodeDecoder::SortByExchange(exchanged.data(), last);
-    ExplodeDecoder::SortByCount(counted.data(), last);
+    SortByExchange(exchanged.data(), last);
+    SortByCount(counted.data(), last);
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         if (counted[i].BitLength != exchanged[i].BitLength ||
             counted[i].Symbol != exchanged[i].Symbol || counted[i].Code != exchanged[i].Code) {
