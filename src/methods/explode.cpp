@@ -72,18 +72,20 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     constexpr unsigned LowBits = Window8k ? 7 : 6;
     constexpr unsigned WindowBytes = Window8k ? 8192 : 4096;
     constexpr unsigned MinMatch = LiteralCoded ? 3 : 2;
-    // The register holds at least PeekBits valid bits from the next one on;
-    // after each item it is topped up from the run, from a place that does not
-    // depend on the item's length, so the load can start before the item is
-    // decoded. Every bit it holds is the stream's bit at its place or zero, so
-    // shifting more bits in with OR keeps it true.
+    // The register holds the stream's next bits, the next one in bit 0, and
+    // zeros above them. After each item it is topped up from the run, from a
+    // place that does not depend on the item's length (so the load can start
+    // before the item is decoded), as long as the run holds PeekBits more
+    // bits; every bit it then holds is the stream's bit at its place or zero,
+    // so shifting more bits in with OR keeps it true. Near the run's end it is
+    // no longer topped up: it then holds every bit up to that end and beyond.
+    // An item is decoded from the register first and taken only when the run
+    // holds all its bits; one that would reach past the end is left to the
+    // reference code, so the run goes up to within an item of its end.
     constexpr unsigned PeekBits = 57;
-    [[maybe_unused]] constexpr std::uint64_t PeekMask = (std::uint64_t{1} << PeekBits) - 1U;
     // Flag, low distance bits, two codes and the extra length byte.
     constexpr unsigned LongestItem = 1 + LowBits + 2 * LongestCode + 8;
     static_assert(LongestItem <= PeekBits, "an item must fit the register");
-    // The top-up reads from PeekBits past the item's first bit.
-    constexpr unsigned RunMargin = PeekBits + 7;
     static_assert(CopyLookupBits <= 2 * LongestCode, "the copy lookup stays within an item");
 
     auto& sink = context_.sink;
@@ -106,11 +108,28 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     unsigned copyLength = 0;
     RunEnd end = RunEnd::Reference;
     BitRun run(context_.source);
-    std::uint64_t bits = run.Holds(RunMargin) ? run.Peek() : 0;
-    while (run.Holds(RunMargin)) {
-        // Each item starts with the next PeekBits bits of the stream in the
-        // register, and there is room for one more byte in the output buffer.
-        assert((bits & PeekMask) == (run.Peek() & PeekMask));
+    // A run that holds no bits decodes its first item from zeros and leaves
+    // it to the reference code.
+    std::uint64_t bits = run.Holds(0) ? run.Peek() : 0;
+    // How many low bits of the register are the stream's (for the asserts).
+    [[maybe_unused]] unsigned valid = run.Holds(0) ? PeekBits : 0;
+    // Takes an item's bits, which the run holds, and tops the register up.
+    const auto take = [&](unsigned used) __attribute__((always_inline)) {
+        assert(used <= LongestItem && used <= valid && run.Holds(used));
+        const bool topUp = run.Holds(PeekBits);
+        run.Skip(used);
+        if (topUp) [[likely]] {
+            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
+            valid = PeekBits;
+        } else {
+            bits >>= used;
+            valid -= used;
+        }
+    };
+    for (;;) {
+        // Each item starts with the stream's next bits in the register, and
+        // with room for one more byte in the window and the output buffer.
+        assert(valid == 0 || ((bits ^ run.Peek()) & ((std::uint64_t{1} << valid) - 1U)) == 0);
         assert(position < WindowBytes && outPos < OutputSink::BufferSize);
         if ((bits & 1U) != 0) {
             unsigned used;
@@ -124,9 +143,8 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 used = 9;
                 literal = static_cast<std::uint8_t>(bits >> 1);
             }
-            assert(used <= LongestItem);
-            run.Skip(used);
-            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
+            if (!run.Holds(used)) break;
+            take(used);
             window[position] = literal;
             position = (position + 1U) & (WindowBytes - 1U);
             out[outPos++] = literal;
@@ -163,9 +181,8 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 used += 8;
             }
             length += static_cast<int>(MinMatch);
-            assert(used <= LongestItem);
-            run.Skip(used);
-            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
+            if (!run.Holds(used)) break;
+            take(used);
             const unsigned distance =
                 ((static_cast<unsigned>(high) << LowBits | low) & (WindowBytes - 1U)) + 1U;
             const auto count = static_cast<unsigned>(length);
