@@ -97,10 +97,18 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     unsigned position = window_.WindowPosition;
     std::uint8_t* const out = sink.OutputBuffer;
     unsigned outPos = sink.OutputPos;
-    std::uint32_t written = sink.BytesWritten;
+    const unsigned startPos = outPos;
     assert(window_.WindowSize == WindowBytes && position < WindowBytes);
     // A full output buffer is flushed at once, so there is room for a byte.
     assert(outPos < OutputSink::BufferSize);
+    // A run starts short of the entry's size; the output position at which
+    // the size is reached (or a place beyond the buffer), and the one at
+    // which a literal ends the run, one way or the other.
+    const std::int32_t remaining = uncompressedSize - static_cast<std::int32_t>(sink.BytesWritten);
+    assert(remaining > 0);
+    const unsigned sizeAt =
+        outPos + static_cast<unsigned>(std::min<std::int32_t>(remaining, OutputSink::BufferSize));
+    const unsigned literalStop = std::min<unsigned>(sizeAt, OutputSink::BufferSize);
 
     enum class Pending : std::uint8_t { Nothing, Flush, Copy };
     Pending pending = Pending::Nothing;
@@ -148,9 +156,8 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             window[position] = literal;
             position = (position + 1U) & (WindowBytes - 1U);
             out[outPos++] = literal;
-            ++written;
-            if (outPos == OutputSink::BufferSize) {
-                pending = Pending::Flush;
+            if (outPos >= literalStop) {
+                if (outPos == OutputSink::BufferSize) pending = Pending::Flush;
                 end = RunEnd::Again;
                 break;
             }
@@ -200,16 +207,15 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             }
             position += count;
             outPos += count;
-            written += count;
-        }
-        if (static_cast<std::int32_t>(written) >= uncompressedSize) {
-            end = RunEnd::Again;
-            break;
+            if (outPos >= sizeAt) {
+                end = RunEnd::Again;
+                break;
+            }
         }
     }
     window_.WindowPosition = static_cast<std::uint16_t>(position);
     sink.OutputPos = static_cast<std::uint16_t>(outPos);
-    sink.BytesWritten = written;
+    sink.BytesWritten += outPos - startPos;
     run.Close();
     if (pending == Pending::Flush) sink.FlushOutput();
     if (pending == Pending::Copy)
