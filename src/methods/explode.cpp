@@ -150,12 +150,30 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             } else {
                 used = 9;
                 literal = static_cast<std::uint8_t>(bits >> 1);
+                // A literal that follows at once is taken in the same step,
+                // unless the first one ends the run, so that the flag between
+                // them costs no branch: the second byte is stored where the
+                // first went when there is none.
+                const unsigned pair = static_cast<unsigned>((bits >> 9) & 1U) &
+                                      static_cast<unsigned>(outPos + 1U < literalStop);
+                const auto second = static_cast<std::uint8_t>(pair != 0 ? bits >> 10 : bits >> 1);
+                used += 9 * pair;
+                if (!run.Holds(used)) break;
+                take(used);
+                window[position] = literal;
+                window[(position + pair) & (WindowBytes - 1U)] = second;
+                position = (position + 1U + pair) & (WindowBytes - 1U);
+                out[outPos] = literal;
+                out[outPos + pair] = second;
+                outPos += 1U + pair;
             }
-            if (!run.Holds(used)) break;
-            take(used);
-            window[position] = literal;
-            position = (position + 1U) & (WindowBytes - 1U);
-            out[outPos++] = literal;
+            if constexpr (LiteralCoded) {
+                if (!run.Holds(used)) break;
+                take(used);
+                window[position] = literal;
+                position = (position + 1U) & (WindowBytes - 1U);
+                out[outPos++] = literal;
+            }
             if (outPos >= literalStop) {
                 if (outPos == OutputSink::BufferSize) pending = Pending::Flush;
                 end = RunEnd::Again;
