@@ -147,6 +147,22 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 const int symbol = literals.SymbolInRegister(bits, used);
                 if (symbol < 0) break;
                 literal = static_cast<std::uint8_t>(symbol);
+                // A literal that follows at once and whose code the lookup
+                // holds whole is taken in the same step, as below.
+                const LookupEntry next = literals.EntryAt(bits, used + 1U);
+                const unsigned pair = static_cast<unsigned>((bits >> used) & 1U) &
+                                      static_cast<unsigned>(next.What == LookupEntry::Symbol) &
+                                      static_cast<unsigned>(outPos + 1U < literalStop);
+                const auto second = static_cast<std::uint8_t>(pair != 0 ? next.Word : literal);
+                used += pair * (1U + next.Length);
+                if (!run.Holds(used)) break;
+                take(used);
+                window[position] = literal;
+                window[(position + pair) & (WindowBytes - 1U)] = second;
+                position = (position + 1U + pair) & (WindowBytes - 1U);
+                out[outPos] = literal;
+                out[outPos + pair] = second;
+                outPos += 1U + pair;
             } else {
                 used = 9;
                 literal = static_cast<std::uint8_t>(bits >> 1);
@@ -166,13 +182,6 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 out[outPos] = literal;
                 out[outPos + pair] = second;
                 outPos += 1U + pair;
-            }
-            if constexpr (LiteralCoded) {
-                if (!run.Holds(used)) break;
-                take(used);
-                window[position] = literal;
-                position = (position + 1U) & (WindowBytes - 1U);
-                out[outPos++] = literal;
             }
             if (outPos >= literalStop) {
                 if (outPos == OutputSink::BufferSize) pending = Pending::Flush;

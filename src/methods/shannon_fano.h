@@ -116,7 +116,7 @@ class ShannonFanoTree {
     // with used unchanged, for a code that DecodeSymbol must decode (an empty
     // word on its way, or one longer than LongestCode).
     [[gnu::always_inline]] int SymbolInRegister(std::uint64_t bits, unsigned& used) const {
-        const LookupEntry entry = Lookup.Entries[(bits >> used) & ((1U << LookupBits) - 1U)];
+        const LookupEntry entry = EntryAt(bits, used);
         if (entry.What == LookupEntry::Symbol) {
             used += entry.Length;
             return entry.Word;
@@ -125,6 +125,11 @@ class ShannonFanoTree {
         const LongSymbol found = LongSymbolInRegister(bits, used, entry.Word);
         if (found.symbol >= 0) used = found.end;
         return found.symbol;
+    }
+
+    // The lookup's entry for the code that starts at bit at of bits.
+    [[gnu::always_inline]] LookupEntry EntryAt(std::uint64_t bits, unsigned at) const {
+        return Lookup.Entries[(bits >> at) & ((1U << LookupBits) - 1U)];
     }
 
     TreeNode* Nodes() const { return reinterpret_cast<TreeNode*>(Block); }
