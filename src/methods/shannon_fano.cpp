@@ -33,19 +33,30 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
     const std::int16_t count = source.ReadBits(8);
     if (count < 0) return;
     const auto describedBytes = static_cast<std::uint16_t>(count);
-    for (std::uint32_t byte = 0; byte <= describedBytes; ++byte) {
-        const std::int16_t described = source.ReadBits(8);
-        if (described < 0) {
-            entryCount = filled;
-            return;
-        }
-        const auto d = static_cast<std::uint8_t>(described);
+    const auto enter = [&](std::uint8_t d) {
         const auto bitLength = static_cast<std::uint8_t>((d & 0x0FU) + 1U);
         const auto repeat = static_cast<unsigned>((d >> 4U) + 1U);
         for (unsigned r = 0; r < repeat; ++r) {
             entries[filled] = CodeEntry{bitLength, filled, 0};
             filled = static_cast<std::uint8_t>(filled + 1U);
         }
+    };
+    for (std::uint32_t byte = 0; byte <= describedBytes; ++byte) {
+        if (fast) {
+            // The bytes a bit run holds are taken from it; the one after them
+            // (a display, a refill, the end of the data) through ReadBits.
+            BitRun run(source);
+            for (; byte <= describedBytes && run.Holds(8); ++byte)
+                enter(static_cast<std::uint8_t>(run.Take(8)));
+            run.Close();
+            if (byte > describedBytes) break;
+        }
+        const std::int16_t described = source.ReadBits(8);
+        if (described < 0) {
+            entryCount = filled;
+            return;
+        }
+        enter(static_cast<std::uint8_t>(described));
     }
     entryCount = filled;
     const auto last = static_cast<std::uint8_t>(filled - 1U);
