@@ -193,40 +193,49 @@ void ShannonFanoTree::InsertCodeAlong(CodePath& path, std::uint16_t code, std::u
 }
 
 void ShannonFanoTree::BuildLookup() {
-    // Fills every lookup entry whose low depth bits are the path bits that
-    // lead from the root to node, the first bit taken in bit 0, for every node
-    // within LookupBits of the root: depth first, the one sides waiting on a
-    // stack (each entry is reached by one path only, so the order does not
-    // matter).
-    struct Step {
+    // The lookup of the first d bits is made from that of the first d - 1,
+    // for d = 1 to LookupBits: every entry is repeated in the upper half
+    // (one more bit changes nothing after a symbol or an empty word), and
+    // the two children of every node still above the leaves after d - 1
+    // bits fill its two places. An entry's index holds the path bits from
+    // the root, the first bit taken in bit 0.
+    struct Pending {
         std::uint16_t node;
-        std::uint8_t depth;
-        std::uint16_t path;
+        std::uint16_t index;
     };
-    Step pending[LookupBits + 1];
-    unsigned waiting = 0;
-    Step step{RootNode, 0, 0};
-    for (;;) {
-        const std::uint16_t node = step.node;
-        const unsigned depth = step.depth;
-        LookupEntry entry;
-        if (node == EmptyWord || (node > LeafLimit && node > RootNode)) {
-            entry.What = LookupEntry::Walk;
-        } else if (node <= LeafLimit) {
-            entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
-        } else if (depth == LookupBits) {
-            entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
-        } else {
-            const TreeNode& here = Nodes()[node];
-            pending[waiting++] = Step{here.OneChild, static_cast<std::uint8_t>(depth + 1U),
-                                      static_cast<std::uint16_t>(step.path | (1U << depth))};
-            step = Step{here.ZeroChild, static_cast<std::uint8_t>(depth + 1U), step.path};
-            continue;
+    // Each node above LeafLimit is numbered once, so a level holds at most
+    // all of them: 256 in the literal tree.
+    Pending levels[2][256];
+    assert(static_cast<unsigned>(RootNode - LeafLimit) <= 256U);
+    const TreeNode* nodes = Nodes();
+    const auto classify = [this](std::uint16_t word, unsigned depth) {
+        if (word == EmptyWord || (word > LeafLimit && word > RootNode)) return LookupEntry{};
+        const auto length = static_cast<std::uint8_t>(depth);
+        return LookupEntry{word, length,
+                           word <= LeafLimit ? LookupEntry::Symbol : LookupEntry::Node};
+    };
+    LookupEntry* entries = Lookup.Entries;
+    unsigned count = 1;
+    levels[0][0] = Pending{RootNode, 0};
+    for (unsigned depth = 1; depth <= LookupBits; ++depth) {
+        const unsigned half = 1U << (depth - 1U);
+        std::memcpy(entries + half, entries, half * sizeof(LookupEntry));
+        const Pending* from = levels[(depth - 1U) & 1U];
+        Pending* to = levels[depth & 1U];
+        unsigned next = 0;
+        for (unsigned k = 0; k < count; ++k) {
+            const TreeNode& here = nodes[from[k].node];
+            const unsigned index = from[k].index;
+            const LookupEntry zero = classify(here.ZeroChild, depth);
+            const LookupEntry one = classify(here.OneChild, depth);
+            entries[index] = zero;
+            entries[index + half] = one;
+            if (zero.What == LookupEntry::Node)
+                to[next++] = Pending{zero.Word, static_cast<std::uint16_t>(index)};
+            if (one.What == LookupEntry::Node)
+                to[next++] = Pending{one.Word, static_cast<std::uint16_t>(index + half)};
         }
-        for (std::uint32_t index = step.path; index < (1U << LookupBits); index += 1U << depth)
-            Lookup.Entries[index] = entry;
-        if (waiting == 0) return;
-        step = pending[--waiting];
+        count = next;
     }
 }
 
