@@ -92,7 +92,6 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     const ShannonFanoTree& literals = LiteralTree;
     const ShannonFanoTree& distances = DistanceTree;
     const ShannonFanoTree& lengths = LengthTree;
-    std::uint16_t* const copies = CopyLookup;
     std::uint8_t* const window = window_.WindowBuffer;
     unsigned position = window_.WindowPosition;
     std::uint8_t* const out = sink.OutputBuffer;
@@ -193,10 +192,10 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             unsigned used = 1 + LowBits;
             const auto index =
                 static_cast<std::uint32_t>(bits >> used) & ((1U << CopyLookupBits) - 1U);
-            std::uint16_t both = copies[index];
+            std::uint16_t both = CopyLookup[index];
             if (both == CopyUnknown) [[unlikely]] {
                 both = CopyEntry(distances.Lookup, lengths.Lookup, index);
-                copies[index] = both;
+                CopyLookup[index] = both;
             }
             int high;
             int length;
