@@ -29,8 +29,7 @@ bool ExplodeDecoder::AllocateExplode() {
     obtainedAll = LengthTree.PrepareTree(allocator, SmallTreeBytes) && obtainedAll;
     if (TreeCount == 3)
         obtainedAll = LiteralTree.PrepareTree(allocator, LiteralTreeBytes) && obtainedAll;
-    if (allocator.AllocateBlock(window_.WindowBuffer, window_.WindowSize) != platform::status::Ok)
-        obtainedAll = false;
+    if (window_.AllocateWindow(allocator) != platform::status::Ok) obtainedAll = false;
     if (allocator.AllocateBlock(CodeTable, CodeTableBytes) != platform::status::Ok)
         obtainedAll = false;
 
@@ -41,7 +40,7 @@ bool ExplodeDecoder::AllocateExplode() {
 void ExplodeDecoder::FreeExplode() {
     auto& allocator = context_.system.allocator;
     allocator.FreeBlock(CodeTable);
-    allocator.FreeBlock(window_.WindowBuffer);
+    window_.FreeWindow();
     LiteralTree.FreeTree(allocator);
     DistanceTree.FreeTree(allocator);
     LengthTree.FreeTree(allocator);
