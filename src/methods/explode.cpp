@@ -30,20 +30,19 @@ bool ExplodeDecoder::AllocateExplode() {
     if (TreeCount == 3)
         obtainedAll = LiteralTree.PrepareTree(allocator, LiteralTreeBytes) && obtainedAll;
     if (window_.AllocateWindow(allocator) != platform::status::Ok) obtainedAll = false;
-    if (allocator.AllocateBlock(CodeTable, CodeTableBytes) != platform::status::Ok)
-        obtainedAll = false;
+    codeTable_ = platform::OwnedBlock(allocator);
+    if (codeTable_.Allocate(CodeTableBytes) != platform::status::Ok) obtainedAll = false;
 
     if (!obtainedAll) FreeExplode();
     return obtainedAll;
 }
 
 void ExplodeDecoder::FreeExplode() {
-    auto& allocator = context_.system.allocator;
-    allocator.FreeBlock(CodeTable);
+    codeTable_.Release();
     window_.FreeWindow();
-    LiteralTree.FreeTree(allocator);
-    DistanceTree.FreeTree(allocator);
-    LengthTree.FreeTree(allocator);
+    LiteralTree.FreeTree();
+    DistanceTree.FreeTree();
+    LengthTree.FreeTree();
 }
 
 std::uint16_t ExplodeDecoder::CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,
@@ -64,8 +63,9 @@ std::uint16_t ExplodeDecoder::CopyEntry(const TreeLookup& distances, const TreeL
 // and the run charges on close what those requests would have taken, so the
 // same bits are taken at the same moments. The run is closed before anything
 // that can be observed (an output flush, a copy through WindowCopy) and before
-// the reference path takes an item. The window position, the output position
-// and the count stay in locals while the run lasts.
+// the reference path takes an item. The bytes go straight into the sink's
+// buffer, lent as an OutputRun, and into the window, whose position stays in
+// a local while the run lasts.
 template <bool LiteralCoded, bool Window8k>
 ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) {
     constexpr unsigned LowBits = Window8k ? 7 : 6;
@@ -93,23 +93,25 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     const ShannonFanoTree& lengths = LengthTree;
     std::uint8_t* const window = window_.WindowBuffer;
     unsigned position = window_.WindowPosition;
-    std::uint8_t* const out = sink.OutputBuffer;
-    unsigned outPos = sink.OutputPos;
-    const unsigned startPos = outPos;
     assert(window_.WindowSize == WindowBytes && position < WindowBytes);
-    // A full output buffer is flushed at once, so there is room for a byte.
-    assert(outPos < OutputSink::BufferSize);
-    // A run starts short of the entry's size; the output position at which
-    // the size is reached (or a place beyond the buffer), and the one at
-    // which a literal ends the run, one way or the other.
-    const std::int32_t remaining = uncompressedSize - static_cast<std::int32_t>(sink.BytesWritten);
+    // A run starts short of the entry's size: where in the output the size is
+    // reached (or a place beyond the buffer's end), and where a literal ends
+    // the run, one way or the other. The sink's buffer is never full here (a
+    // full one is written out at once), so there is room for a byte.
+    const std::int32_t remaining = uncompressedSize - static_cast<std::int32_t>(sink.Written());
     assert(remaining > 0);
+    OutputRun output = sink.OpenRun();
+    // The run ends where the sink's buffer ends: the loop counts by the
+    // offset in that buffer, so that its bounds are constants.
+    constexpr unsigned BufferBytes = OutputSink::BufferSize;
+    std::uint8_t* const out = output.end - BufferBytes;
+    auto at = static_cast<unsigned>(BufferBytes - output.Room());
+    assert(at < BufferBytes);
     const unsigned sizeAt =
-        outPos + static_cast<unsigned>(std::min<std::int32_t>(remaining, OutputSink::BufferSize));
-    const unsigned literalStop = std::min<unsigned>(sizeAt, OutputSink::BufferSize);
+        at + static_cast<unsigned>(std::min<std::int32_t>(remaining, BufferBytes));
+    const unsigned literalStop = std::min(sizeAt, BufferBytes);
 
-    enum class Pending : std::uint8_t { Nothing, Flush, Copy };
-    Pending pending = Pending::Nothing;
+    bool pendingCopy = false;
     unsigned copyDistance = 0;
     unsigned copyLength = 0;
     RunEnd end = RunEnd::Reference;
@@ -136,7 +138,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
         // Each item starts with the stream's next bits in the register, and
         // with room for one more byte in the window and the output buffer.
         assert(valid == 0 || ((bits ^ run.Peek()) & ((std::uint64_t{1} << valid) - 1U)) == 0);
-        assert(position < WindowBytes && outPos < OutputSink::BufferSize);
+        assert(position < WindowBytes && at < BufferBytes);
         if ((bits & 1U) != 0) {
             unsigned used;
             std::uint8_t literal;
@@ -147,20 +149,20 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 literal = static_cast<std::uint8_t>(symbol);
                 // A literal that follows at once and whose code the lookup
                 // holds whole is taken in the same step, as below.
-                const LookupEntry next = literals.EntryAt(bits, used + 1U);
+                const LookupEntry following = literals.EntryAt(bits, used + 1U);
                 const unsigned pair = static_cast<unsigned>((bits >> used) & 1U) &
-                                      static_cast<unsigned>(next.What == LookupEntry::Symbol) &
-                                      static_cast<unsigned>(outPos + 1U < literalStop);
-                const auto second = static_cast<std::uint8_t>(pair != 0 ? next.Word : literal);
-                used += pair * (1U + next.Length);
+                                      static_cast<unsigned>(following.What == LookupEntry::Symbol) &
+                                      static_cast<unsigned>(at + 1U < literalStop);
+                const auto second = static_cast<std::uint8_t>(pair != 0 ? following.Word : literal);
+                used += pair * (1U + following.Length);
                 if (!run.Holds(used)) break;
                 take(used);
                 window[position] = literal;
                 window[(position + pair) & (WindowBytes - 1U)] = second;
                 position = (position + 1U + pair) & (WindowBytes - 1U);
-                out[outPos] = literal;
-                out[outPos + pair] = second;
-                outPos += 1U + pair;
+                out[at] = literal;
+                out[at + pair] = second;
+                at += 1U + pair;
             } else {
                 used = 9;
                 literal = static_cast<std::uint8_t>(bits >> 1);
@@ -169,7 +171,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 // them costs no branch: the second byte is stored where the
                 // first went when there is none.
                 const unsigned pair = static_cast<unsigned>((bits >> 9) & 1U) &
-                                      static_cast<unsigned>(outPos + 1U < literalStop);
+                                      static_cast<unsigned>(at + 1U < literalStop);
                 const auto second = static_cast<std::uint8_t>(pair != 0 ? bits >> 10 : bits >> 1);
                 used += 9 * pair;
                 if (!run.Holds(used)) break;
@@ -177,12 +179,12 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 window[position] = literal;
                 window[(position + pair) & (WindowBytes - 1U)] = second;
                 position = (position + 1U + pair) & (WindowBytes - 1U);
-                out[outPos] = literal;
-                out[outPos + pair] = second;
-                outPos += 1U + pair;
+                out[at] = literal;
+                out[at + pair] = second;
+                at += 1U + pair;
             }
-            if (outPos >= literalStop) {
-                if (outPos == OutputSink::BufferSize) pending = Pending::Flush;
+            // A full buffer is written out when the run closes.
+            if (at >= literalStop) {
                 end = RunEnd::Again;
                 break;
             }
@@ -221,29 +223,28 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             // Written whole even past the entry's size; near an end of the
             // window or of the output buffer through WindowCopy. CopyClear
             // writes up to seven bytes past the copy into the output buffer.
-            if (outPos + count + 8U > OutputSink::BufferSize ||
+            if (at + count + 8U > BufferBytes ||
                 !SlidingWindow::CopyClear(window, WindowBytes, position, distance, count,
-                                          out + outPos)) {
-                pending = Pending::Copy;
+                                          out + at)) {
+                pendingCopy = true;
                 copyDistance = distance;
                 copyLength = count;
                 end = RunEnd::Again;
                 break;
             }
             position += count;
-            outPos += count;
-            if (outPos >= sizeAt) {
+            at += count;
+            if (at >= sizeAt) {
                 end = RunEnd::Again;
                 break;
             }
         }
     }
     window_.WindowPosition = static_cast<std::uint16_t>(position);
-    sink.OutputPos = static_cast<std::uint16_t>(outPos);
-    sink.BytesWritten += outPos - startPos;
     run.Close();
-    if (pending == Pending::Flush) sink.FlushOutput();
-    if (pending == Pending::Copy)
+    output.next = out + at;
+    sink.CloseRun(output);
+    if (pendingCopy)
         window_.WindowCopy(static_cast<std::uint16_t>(copyDistance),
                            static_cast<std::uint16_t>(copyLength));
     return end;
@@ -287,7 +288,7 @@ void ExplodeDecoder::DecodeEntry() {
     // There is no end marker: the size is checked after whole items only. An
     // empty entry decodes no item at all, so that it comes out empty.
     const auto uncompressedSize = static_cast<std::int32_t>(header.UncompressedSize);
-    while (static_cast<std::int32_t>(sink.BytesWritten) < uncompressedSize) {
+    while (static_cast<std::int32_t>(sink.Written()) < uncompressedSize) {
         if (fast_ && (this->*decodeRun)(uncompressedSize) == RunEnd::Again) continue;
         if (!DecodeItem()) return;
     }

@@ -57,7 +57,6 @@ class ExplodeDecoder {
     ExplodeDecoder(MethodContext& context, SlidingWindow& window,
                    DecodePath path = DecodePath::Fast)
         : context_(context), window_(window), path_(path), fast_(path == DecodePath::Fast) {}
-    ~ExplodeDecoder() { FreeExplode(); }
     ExplodeDecoder(const ExplodeDecoder&) = delete;
     ExplodeDecoder& operator=(const ExplodeDecoder&) = delete;
 
@@ -67,7 +66,10 @@ class ExplodeDecoder {
     // Reads the tree descriptions and decodes the entry until its size is
     // reached; answers Done then, AmbiguousTree or IncorrectCode at a fault.
     DecodeEnd Explode();
-    // Releases every block; blocks never obtained are passed over.
+    // Releases every block at once (the code table, the window, then the
+    // literal, distance and length trees); blocks never obtained are passed
+    // over. The blocks' owners release whatever is still held when the
+    // decoder ends.
     void FreeExplode();
 
     // Reads one tree description of this entry's data into tree, through
@@ -79,7 +81,7 @@ class ExplodeDecoder {
 
     // The entries the last ReadTree filled, in sorted order; for tests.
     const CodeEntry& Entry(std::uint8_t position) const {
-        return reinterpret_cast<const CodeEntry*>(CodeTable)[position];
+        return reinterpret_cast<const CodeEntry*>(codeTable_.get())[position];
     }
 
     std::uint8_t TreeCount = 2;
@@ -88,7 +90,6 @@ class ExplodeDecoder {
     ShannonFanoTree LiteralTree;
     ShannonFanoTree LengthTree;
     ShannonFanoTree DistanceTree;
-    platform::BlockReference CodeTable = nullptr;
     // The copy lookup, indexed by the CopyLookupBits bits after a copy's low
     // distance bits. Entries are worked out when first used: a small entry
     // uses few of them.
@@ -112,10 +113,12 @@ class ExplodeDecoder {
     std::uint8_t Symbol(const ShannonFanoTree& tree) {
         return fast_ ? tree.LookUpSymbol(context_.source) : tree.DecodeSymbol(context_.source);
     }
-    CodeEntry* Entries() { return reinterpret_cast<CodeEntry*>(CodeTable); }
+    CodeEntry* Entries() { return reinterpret_cast<CodeEntry*>(codeTable_.get()); }
 
     MethodContext& context_;
     SlidingWindow& window_;
+    // The code table's block; the trees hold theirs, the window its own.
+    platform::OwnedBlock codeTable_;
     const DecodePath path_;
     const bool fast_;
 };

@@ -13,9 +13,10 @@ bool ShannonFanoTree::PrepareTree(platform::BlockAllocator& allocator, std::uint
     RootNode = static_cast<std::uint16_t>(nodeCount - 1U);
     LeafLimit = static_cast<std::uint16_t>((RootNode + 1U) / 2U - 1U);
     NextFreeNode = static_cast<std::uint16_t>(RootNode - 1U);
-    if (allocator.AllocateBlock(Block, blockBytes) != platform::status::Ok) return false;
+    block_ = platform::OwnedBlock(allocator);
+    if (block_.Allocate(blockBytes) != platform::status::Ok) return false;
     // All words start empty.
-    std::memset(Block, 0xFF, blockBytes);
+    std::memset(block_.get(), 0xFF, blockBytes);
     return true;
 }
 

@@ -62,9 +62,10 @@ class ShannonFanoTree {
   public:
     // Sets the numbers of a tree of blockBytes / 4 nodes (the root is the last
     // node, every number at or below LeafLimit a symbol), obtains its block
-    // and empties every word; false without the block.
+    // and empties every word; false without the block. The block is held
+    // until FreeTree, the next PrepareTree or the tree's end.
     bool PrepareTree(platform::BlockAllocator& allocator, std::uint16_t blockBytes);
-    void FreeTree(platform::BlockAllocator& allocator) { allocator.FreeBlock(Block); }
+    void FreeTree() { block_.Release(); }
 
     // Reads one tree description from source, assigns its codes into
     // entries (entryCount counts those filled, modulo 256) and enters them.
@@ -132,15 +133,16 @@ class ShannonFanoTree {
         return Lookup.Entries[(bits >> at) & ((1U << LookupBits) - 1U)];
     }
 
-    TreeNode* Nodes() const { return reinterpret_cast<TreeNode*>(Block); }
+    TreeNode* Nodes() const { return reinterpret_cast<TreeNode*>(block_.get()); }
 
-    platform::BlockReference Block = nullptr;
     std::uint16_t RootNode = 0;
     std::uint16_t LeafLimit = 0;
     std::uint16_t NextFreeNode = 0;
     TreeLookup Lookup;
 
   private:
+    platform::OwnedBlock block_;
+
     std::uint8_t WalkFrom(CompressedSource& source, std::uint16_t node) const {
         const TreeNode* nodes = Nodes();
         while (node > LeafLimit) {
