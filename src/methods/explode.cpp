@@ -147,22 +147,14 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 const int symbol = literals.SymbolInRegister(bits, used);
                 if (symbol < 0) break;
                 literal = static_cast<std::uint8_t>(symbol);
-                // A literal that follows at once and whose code the lookup
-                // holds whole is taken in the same step, as below.
-                const LookupEntry following = literals.EntryAt(bits, used + 1U);
-                const unsigned pair = static_cast<unsigned>((bits >> used) & 1U) &
-                                      static_cast<unsigned>(following.What == LookupEntry::Symbol) &
-                                      static_cast<unsigned>(at + 1U < literalStop);
-                const auto second = static_cast<std::uint8_t>(pair != 0 ? following.Word : literal);
-                used += pair * (1U + following.Length);
+                // (A second literal looked up at once after this one, as with
+                // raw literals below, lengthens every step by a dependent
+                // load: slower on data of long literal codes.)
                 if (!run.Holds(used)) break;
                 take(used);
                 window[position] = literal;
-                window[(position + pair) & (WindowBytes - 1U)] = second;
-                position = (position + 1U + pair) & (WindowBytes - 1U);
-                out[at] = literal;
-                out[at + pair] = second;
-                at += 1U + pair;
+                position = (position + 1U) & (WindowBytes - 1U);
+                out[at++] = literal;
             } else {
                 used = 9;
                 literal = static_cast<std::uint8_t>(bits >> 1);
