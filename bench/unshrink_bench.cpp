@@ -53,6 +53,23 @@ void BM_UnShrinkBinary(benchmark::State& state) {
     RunUnShrink(state, content);
 }
 
+// Already compressed data looks like noise to the encoder: literals and
+// strings of two or three bytes, and a partial clear every few thousand codes.
+void BM_UnShrinkNoise(benchmark::State& state) {
+    static const Bytes content = [] {
+        Bytes data(8 << 20);
+        std::uint64_t x = 88172645463325252ULL;
+        for (auto& byte : data) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            byte = static_cast<std::uint8_t>(x >> 32);
+        }
+        return data;
+    }();
+    RunUnShrink(state, content);
+}
+
 // The code-by-code reference, for comparison.
 void BM_UnShrinkTextReference(benchmark::State& state) {
     static const Bytes content = pelvoro::bench::TextInput(8 << 20);
@@ -68,5 +85,6 @@ void BM_UnShrinkBinaryReference(benchmark::State& state) {
 
 BENCHMARK(BM_UnShrinkText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnShrinkBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnShrinkNoise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnShrinkTextReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnShrinkBinaryReference)->Unit(benchmark::kMillisecond);

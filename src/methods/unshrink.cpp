@@ -68,16 +68,8 @@ void UnShrinkDecoder::FreeUnShrink() {
 }
 
 void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
-    // With every code in use the string is simply not learnt.
-    if (NextFreeIndex > MaxCode) return;
-    std::uint16_t code = FreeCode(NextFreeIndex);
-    NextFreeIndex = static_cast<std::uint16_t>(NextFreeIndex + 1U);
-    StorePrefix(code, static_cast<std::int16_t>(prefix));
-    NodeTable[SuffixOffset + code] = suffix;
-    StoreChildCount(prefix, static_cast<std::uint16_t>(LoadChildCount(prefix) + 1U));
-    // (The prefix's row is read whole before the code's is written: with
-    // corrupt data the two may be the same code.)
-    rows_[code] = Extend(rows_[prefix], suffix);
+    const FastRow prefixRow = rows_[prefix];
+    Learn(NodeTable, rows_, FreeCodeList, NextFreeIndex, prefix, suffix, prefixRow);
 }
 
 void UnShrinkDecoder::PartialClear() {
@@ -328,27 +320,23 @@ void UnShrinkDecoder::DecodeRuns() {
     auto& sink = context_.sink;
     std::uint8_t* const table = NodeTable;
     const std::uint8_t* const suffixes = table + SuffixOffset;
-    std::uint8_t* const childCounts = table + ChildCountOffset;
     const std::uint8_t* const freeList = FreeCodeList;
     FastRow* const rows = rows_;
     std::uint8_t* const output = sink.OutputBuffer;
 
-    // Writes the string of a code of known length, with 4 bytes of room after
-    // it: its head in one store, then the bytes after the head backwards, last
-    // byte first (a run of one byte as a fill). Answers the first byte.
-    const auto writeString = [&](std::uint16_t code, std::uint8_t* into, unsigned length) {
-        const FastRow& row = rows[code];
-        const std::uint32_t head = row.head;
-        if (length > 4U && row.uniform != 0) {
-            std::memset(into, static_cast<std::uint8_t>(head), length);
-            return static_cast<std::uint8_t>(head);
+    // Writes the rest of a string longer than its head, which is stored
+    // already: a run of one byte as a fill, otherwise the bytes after the
+    // head backwards, last byte first.
+    const auto writeTail = [&](std::uint16_t code, std::uint8_t* into, const FastRow& row,
+                               unsigned length) {
+        if (row.uniform != 0) {
+            std::memset(into, static_cast<std::uint8_t>(row.head), length);
+            return;
         }
-        StoreLittle(into, head);
         for (unsigned i = length - 1U; i >= 4U; --i) {
             into[i] = suffixes[code];
             code = Load16(table, code);
         }
-        return static_cast<std::uint8_t>(head);
     };
 
     for (;;) {
@@ -358,21 +346,28 @@ void UnShrinkDecoder::DecodeRuns() {
         unsigned size = CodeSize;
         std::uint32_t mask = (1U << size) - 1U;
         std::uint16_t previous = previousCode_;
+        // The previous code's row, carried from the code before rather than
+        // loaded again; reloaded whenever something else may have changed it.
+        FastRow previousRow = rows[previous];
         std::uint8_t previousFirst = previousFirstByte_;
         std::uint16_t nextFree = NextFreeIndex;
-        std::uint32_t position = sink.OutputPos;
-        std::uint32_t written = sink.BytesWritten;
+        const std::uint32_t startPosition = sink.OutputPos;
+        std::uint32_t position = startPosition;
         std::uint16_t pending = 0;
         enum class Stop { RunEnd, Wider, BadControl, String } stop;
 
         for (;;) {
+            // A code and its control value are at most 26 bits, well within
+            // what one look at the run holds.
+            assert(size >= NarrowestCode && size <= WidestPlainCode);
             if (!run.Holds(2U * size)) {
                 stop = Stop::RunEnd;
                 break;
             }
             const std::uint64_t bits = run.Peek();
             const auto code = static_cast<std::uint16_t>(bits & mask);
-            if (code == ControlCode) {
+            assert(code < TableSize);
+            if (code == ControlCode) [[unlikely]] {
                 const auto control = static_cast<std::uint32_t>((bits >> size) & mask);
                 run.Skip(2U * size);
                 if (control == 1) {
@@ -388,6 +383,8 @@ void UnShrinkDecoder::DecodeRuns() {
                     NextFreeIndex = nextFree;
                     PartialClear();
                     nextFree = NextFreeIndex;
+                    // The clear may have freed the previous code.
+                    previousRow = rows[previous];
                     continue;
                 }
                 stop = Stop::BadControl;
@@ -401,41 +398,43 @@ void UnShrinkDecoder::DecodeRuns() {
             // the buffer included, goes through the decode stack with the run
             // closed, so that the flush sees the source as code by code.
             std::uint8_t* const into = output + position;
-            std::uint8_t first;
-            unsigned length;
-            if (code >= FirstFreeCode && Load16(table, code) == 0xFFFFU) {
+            const FastRow row = rows[code];
+            if (row.length == 0U || position + row.length + 4U > OutputSink::BufferSize)
+                [[unlikely]] {
                 // Not in the table yet: the previous string and its first byte.
-                length = rows[previous].length + 1U;
-                if (length == 1U || position + length + 4U > OutputSink::BufferSize) {
+                // (A free code has no known length; one learnt from a free
+                // prefix has none either, but it is in the table.)
+                const unsigned length = previousRow.length + 1U;
+                if (row.length != 0U || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
+                    length == 1U || position + length + 4U > OutputSink::BufferSize) {
                     pending = code;
                     stop = Stop::String;
                     break;
                 }
-                first = writeString(previous, into, length - 1U);
+                StoreLittle(into, previousRow.head);
+                if (length - 1U > 4U) writeTail(previous, into, previousRow, length - 1U);
                 into[length - 1U] = previousFirst;
-            } else {
-                length = rows[code].length;
-                if (length == 0U || position + length + 4U > OutputSink::BufferSize) {
-                    pending = code;
-                    stop = Stop::String;
-                    break;
-                }
-                first = writeString(code, into, length);
+                position += length;
+                const auto first = static_cast<std::uint8_t>(previousRow.head);
+                Learn(table, rows, freeList, nextFree, previous, first, previousRow);
+                // The code just learnt may be this one.
+                previous = code;
+                previousRow = rows[code];
+                previousFirst = first;
+                continue;
             }
-            position += length;
-            written += length;
+            assert(position + row.length + 4U <= OutputSink::BufferSize);
+            StoreLittle(into, row.head);
+            if (row.length > 4U) writeTail(code, into, row, row.length);
+            position += row.length;
 
-            // The table learns the previous string followed by this string's first byte.
-            if (nextFree <= MaxCode) {
-                const std::uint16_t learnt = Load16(freeList, nextFree - FirstFreeCode);
-                ++nextFree;
-                Store16(table, learnt, previous);
-                table[SuffixOffset + learnt] = first;
-                Store16(childCounts, previous,
-                        static_cast<std::uint16_t>(Load16(childCounts, previous) + 1U));
-                rows[learnt] = Extend(rows[previous], first);
-            }
+            // The table learns the previous string followed by this string's
+            // first byte. This code has a known length, so it is in the
+            // table and not the free code learnt here: its row stays as read.
+            const auto first = static_cast<std::uint8_t>(row.head);
+            Learn(table, rows, freeList, nextFree, previous, first, previousRow);
             previous = code;
+            previousRow = row;
             previousFirst = first;
         }
 
@@ -445,7 +444,7 @@ void UnShrinkDecoder::DecodeRuns() {
         previousFirstByte_ = previousFirst;
         NextFreeIndex = nextFree;
         sink.OutputPos = static_cast<std::uint16_t>(position);
-        sink.BytesWritten = written;
+        sink.BytesWritten += position - startPosition;
         switch (stop) {
             case Stop::RunEnd:
             case Stop::Wider:

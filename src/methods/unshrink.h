@@ -3,6 +3,7 @@
 // The three tables live in blocks taken for one entry and given back after it.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -66,6 +67,67 @@ class UnShrinkDecoder {
     std::uint8_t CodeSize = 9;
 
   private:
+    // What the fast paths know of each code's string, one row per code so
+    // that a code costs one cache line:
+    // - length: where the string is known to end on a root, 1 for the codes
+    //   0 to 256, the prefix's length plus one for a code learnt from a prefix
+    //   of known length; 0 for the free codes and for a code learnt from a
+    //   free prefix (whose string is broken, or fixed only once that prefix is
+    //   learnt). A known chain consists of assigned codes that all have
+    //   children, which a clear never frees, so a known length stays true
+    //   until its code is freed itself. The other fields are read only for
+    //   codes of known length.
+    // - head: the first four bytes of the string, the first in the low bits
+    //   (beyond a shorter string's end: anything); a string then takes one
+    //   store for them and a walk only for the bytes after them.
+    // - uniform: 1 where the string is one byte repeated (a run, such as
+    //   zeros): it is written with a fill instead of a walk.
+    struct FastRow {
+        std::uint32_t head;
+        std::uint16_t length;
+        std::uint8_t uniform;
+    };
+    static std::uint8_t ExtendUniform(std::uint8_t uniform, std::uint32_t head,
+                                      std::uint8_t suffix) {
+        return static_cast<std::uint8_t>(uniform &
+                                         (static_cast<std::uint8_t>(head) == suffix ? 1U : 0U));
+    }
+    // The row of prefix followed by suffix, from the prefix's row.
+    static FastRow Extend(const FastRow& prefix, std::uint8_t suffix) {
+        return FastRow{ExtendHead(prefix.head, prefix.length, suffix),
+                       static_cast<std::uint16_t>(prefix.length + (prefix.length != 0 ? 1U : 0U)),
+                       ExtendUniform(prefix.uniform, prefix.head, suffix)};
+    }
+    // The head of prefix followed by suffix, from the prefix's head and length.
+    static std::uint32_t ExtendHead(std::uint32_t head, std::uint16_t length, std::uint8_t suffix) {
+        const unsigned shift = 8U * (length < 4U ? length : 4U);
+        const std::uint64_t place = std::uint64_t{0xFF} << shift;
+        return static_cast<std::uint32_t>((head & ~place) | (std::uint64_t{suffix} << shift));
+    }
+
+    // The one table update, shared by AddNode and the run loop, which keeps
+    // the tables and the free index in locals: learns prefix + suffix under
+    // the next free code, if any is left. prefixRow is the prefix's row as it
+    // stands (read whole before the new code's row is written: with corrupt
+    // data the two may be the same code).
+    [[gnu::always_inline]] static void Learn(std::uint8_t* table, FastRow* rows,
+                                             const std::uint8_t* freeList, std::uint16_t& nextFree,
+                                             std::uint16_t prefix, std::uint8_t suffix,
+                                             const FastRow& prefixRow) {
+        // With every code in use the string is simply not learnt.
+        if (nextFree > MaxCode) return;
+        assert(prefix < TableSize && nextFree >= FirstFreeCode);
+        const std::uint16_t code =
+            Load16(freeList, static_cast<std::size_t>(nextFree - FirstFreeCode));
+        assert(code >= FirstFreeCode && code < TableSize);
+        nextFree = static_cast<std::uint16_t>(nextFree + 1U);
+        Store16(table, code, prefix);
+        table[SuffixOffset + code] = suffix;
+        Store16(table + ChildCountOffset, prefix,
+                static_cast<std::uint16_t>(Load16(table + ChildCountOffset, prefix) + 1U));
+        rows[code] = Extend(prefixRow, suffix);
+    }
+
     // The node table keeps its three fields as three arrays side by side:
     // 8192 signed 16-bit prefixes, 8192 16-bit child counts, 8192 suffix bytes,
     // 5 bytes a code in all.
@@ -124,44 +186,7 @@ class UnShrinkDecoder {
     const bool fast_;
     std::uint16_t previousCode_ = 0;
     std::uint8_t previousFirstByte_ = 0;
-    // What the fast paths know of each code's string, one row per code so
-    // that a code costs one cache line:
-    // - length: where the string is known to end on a root, 1 for the codes
-    //   0 to 256, the prefix's length plus one for a code learnt from a prefix
-    //   of known length; 0 for the free codes and for a code learnt from a
-    //   free prefix (whose string is broken, or fixed only once that prefix is
-    //   learnt). A known chain consists of assigned codes that all have
-    //   children, which a clear never frees, so a known length stays true
-    //   until its code is freed itself. The other fields are read only for
-    //   codes of known length.
-    // - head: the first four bytes of the string, the first in the low bits
-    //   (beyond a shorter string's end: anything); a string then takes one
-    //   store for them and a walk only for the bytes after them.
-    // - uniform: 1 where the string is one byte repeated (a run, such as
-    //   zeros): it is written with a fill instead of a walk.
-    struct FastRow {
-        std::uint32_t head;
-        std::uint16_t length;
-        std::uint8_t uniform;
-    };
     FastRow rows_[TableSize] = {};
-    static std::uint8_t ExtendUniform(std::uint8_t uniform, std::uint32_t head,
-                                      std::uint8_t suffix) {
-        return static_cast<std::uint8_t>(uniform &
-                                         (static_cast<std::uint8_t>(head) == suffix ? 1U : 0U));
-    }
-    // The row of prefix followed by suffix, from the prefix's row.
-    static FastRow Extend(const FastRow& prefix, std::uint8_t suffix) {
-        return FastRow{ExtendHead(prefix.head, prefix.length, suffix),
-                       static_cast<std::uint16_t>(prefix.length + (prefix.length != 0 ? 1U : 0U)),
-                       ExtendUniform(prefix.uniform, prefix.head, suffix)};
-    }
-    // The head of prefix followed by suffix, from the prefix's head and length.
-    static std::uint32_t ExtendHead(std::uint32_t head, std::uint16_t length, std::uint8_t suffix) {
-        const unsigned shift = 8U * (length < 4U ? length : 4U);
-        const std::uint64_t place = std::uint64_t{0xFF} << shift;
-        return static_cast<std::uint32_t>((head & ~place) | (std::uint64_t{suffix} << shift));
-    }
 };
 
 }  // namespace pelvoro
