@@ -106,7 +106,7 @@ void UnShrinkDecoder::PartialClearCodeByCode() {
         StorePrefix(code, -1);
         NodeTable[SuffixOffset + code] = 0;
         StoreChildCount(code, 0);
-        rows_[code].length = 0;
+        rows_[code] = FastRow{0};
         next = static_cast<std::uint16_t>(next - 1U);
         Store16(FreeCodeList, static_cast<std::size_t>(next - FirstFreeCode), code);
     }
@@ -185,7 +185,7 @@ void UnShrinkDecoder::PartialClearInBulk() {
                     static_cast<std::uint16_t>(Load16(childCounts, prefix) - 1U));
         Store16(table, freed, 0xFFFFU);
         table[SuffixOffset + freed] = 0;
-        rows[freed].length = 0;
+        rows[freed] = FastRow{0};
     }
     // The lowest freed code is handed out first.
     const auto next = static_cast<std::uint16_t>(TableSize - count);
@@ -265,10 +265,10 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
     // A run of one byte of known length is filled in at once; what the walk
     // below would push, down to the root.
     if (fast_ && walked >= FirstFreeCode) {
-        const unsigned length = rows_[walked].length;
-        if (length > 1U && rows_[walked].uniform != 0 &&
+        const unsigned length = rows_[walked].Length();
+        if (length > 1U && rows_[walked].Uniform() &&
             static_cast<std::size_t>(stackEnd - top) + length - 1U <= MaxCode) {
-            const auto byte = static_cast<std::uint8_t>(rows_[walked].head);
+            const auto byte = rows_[walked].FirstByte();
             top -= length - 1U;
             std::memset(top, byte, length - 1U);
             walked = byte;
@@ -327,10 +327,10 @@ void UnShrinkDecoder::DecodeRuns() {
     // Writes the rest of a string longer than its head, which is stored
     // already: a run of one byte as a fill, otherwise the bytes after the
     // head backwards, last byte first.
-    const auto writeTail = [&](std::uint16_t code, std::uint8_t* into, const FastRow& row,
+    const auto writeTail = [&](std::uint16_t code, std::uint8_t* into, FastRow row,
                                unsigned length) {
-        if (row.uniform != 0) {
-            std::memset(into, static_cast<std::uint8_t>(row.head), length);
+        if (row.Uniform()) {
+            std::memset(into, row.FirstByte(), length);
             return;
         }
         for (unsigned i = length - 1U; i >= 4U; --i) {
@@ -399,23 +399,23 @@ void UnShrinkDecoder::DecodeRuns() {
             // closed, so that the flush sees the source as code by code.
             std::uint8_t* const into = output + position;
             const FastRow row = rows[code];
-            if (row.length == 0U || position + row.length + 4U > OutputSink::BufferSize)
+            if (row.Length() == 0U || position + row.Length() + 4U > OutputSink::BufferSize)
                 [[unlikely]] {
                 // Not in the table yet: the previous string and its first byte.
                 // (A free code has no known length; one learnt from a free
                 // prefix has none either, but it is in the table.)
-                const unsigned length = previousRow.length + 1U;
-                if (row.length != 0U || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
+                const unsigned length = previousRow.Length() + 1U;
+                if (row.Length() != 0U || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
                     length == 1U || position + length + 4U > OutputSink::BufferSize) {
                     pending = code;
                     stop = Stop::String;
                     break;
                 }
-                StoreLittle(into, previousRow.head);
+                StoreLittle(into, previousRow.Head());
                 if (length - 1U > 4U) writeTail(previous, into, previousRow, length - 1U);
                 into[length - 1U] = previousFirst;
                 position += length;
-                const auto first = static_cast<std::uint8_t>(previousRow.head);
+                const auto first = previousRow.FirstByte();
                 Learn(table, rows, freeList, nextFree, previous, first, previousRow);
                 // The code just learnt may be this one.
                 previous = code;
@@ -423,15 +423,15 @@ void UnShrinkDecoder::DecodeRuns() {
                 previousFirst = first;
                 continue;
             }
-            assert(position + row.length + 4U <= OutputSink::BufferSize);
-            StoreLittle(into, row.head);
-            if (row.length > 4U) writeTail(code, into, row, row.length);
-            position += row.length;
+            assert(position + row.Length() + 4U <= OutputSink::BufferSize);
+            StoreLittle(into, row.Head());
+            if (row.Length() > 4U) writeTail(code, into, row, row.Length());
+            position += row.Length();
 
             // The table learns the previous string followed by this string's
             // first byte. This code has a known length, so it is in the
             // table and not the free code learnt here: its row stays as read.
-            const auto first = static_cast<std::uint8_t>(row.head);
+            const auto first = row.FirstByte();
             Learn(table, rows, freeList, nextFree, previous, first, previousRow);
             previous = code;
             previousRow = row;

@@ -28,7 +28,7 @@ class UnShrinkDecoder {
         : context_(context), fast_(path == DecodePath::Fast) {
         // The literals' and 256's rows of the fast tables never change.
         for (unsigned code = 0; code <= ControlCode; ++code)
-            rows_[code] = FastRow{code < ControlCode ? code : 0, 1, 1};
+            rows_[code] = FastRow::Pack(code < ControlCode ? code : 0, 1, true);
     }
     ~UnShrinkDecoder() { FreeUnShrink(); }
     UnShrinkDecoder(const UnShrinkDecoder&) = delete;
@@ -53,7 +53,7 @@ class UnShrinkDecoder {
     std::uint8_t Suffix(std::uint16_t code) const { return NodeTable[SuffixOffset + code]; }
     std::uint16_t ChildCount(std::uint16_t code) const { return LoadChildCount(code); }
     // The string length the fast loop knows for code, 0 for none.
-    std::uint16_t KnownLength(std::uint16_t code) const { return rows_[code].length; }
+    std::uint16_t KnownLength(std::uint16_t code) const { return rows_[code].Length(); }
     // The code handed out at position 257..8191 of the free list.
     std::uint16_t FreeCode(std::uint16_t position) const {
         return Load16(FreeCodeList, static_cast<std::size_t>(position - FirstFreeCode));
@@ -77,32 +77,45 @@ class UnShrinkDecoder {
     //   children, which a clear never frees, so a known length stays true
     //   until its code is freed itself. The other fields are read only for
     //   codes of known length.
-    // - head: the first four bytes of the string, the first in the low bits
-    //   (beyond a shorter string's end: anything); a string then takes one
-    //   store for them and a walk only for the bytes after them.
+    // - head: the first four bytes of the string, the first in the low bits,
+    //   and 0 beyond a shorter string's end; a string then takes one store
+    //   for them and a walk only for the bytes after them.
     // - uniform: 1 where the string is one byte repeated (a run, such as
     //   zeros): it is written with a fill instead of a walk.
+    // Packed in 64 bits, so that a row is one load and one store:
+    //
+    //   63      49   48    47           32 31                         0
+    //  +----------+---------+--------------+----------------------------+
+    //  |    0     | uniform |    length    | head: bytes 3, 2, 1, 0     |
+    //  +----------+---------+--------------+----------------------------+
     struct FastRow {
-        std::uint32_t head;
-        std::uint16_t length;
-        std::uint8_t uniform;
+        std::uint64_t bits;
+
+        static constexpr unsigned LengthShift = 32;
+        static constexpr unsigned UniformShift = 48;
+        static constexpr FastRow Pack(std::uint32_t head, std::uint16_t length, bool uniform) {
+            return FastRow{head | std::uint64_t{length} << LengthShift |
+                           std::uint64_t{uniform ? 1U : 0U} << UniformShift};
+        }
+        std::uint32_t Head() const { return static_cast<std::uint32_t>(bits); }
+        std::uint8_t FirstByte() const { return static_cast<std::uint8_t>(bits); }
+        std::uint16_t Length() const { return static_cast<std::uint16_t>(bits >> LengthShift); }
+        bool Uniform() const { return ((bits >> UniformShift) & 1U) != 0; }
     };
-    static std::uint8_t ExtendUniform(std::uint8_t uniform, std::uint32_t head,
-                                      std::uint8_t suffix) {
-        return static_cast<std::uint8_t>(uniform &
-                                         (static_cast<std::uint8_t>(head) == suffix ? 1U : 0U));
-    }
-    // The row of prefix followed by suffix, from the prefix's row.
-    static FastRow Extend(const FastRow& prefix, std::uint8_t suffix) {
-        return FastRow{ExtendHead(prefix.head, prefix.length, suffix),
-                       static_cast<std::uint16_t>(prefix.length + (prefix.length != 0 ? 1U : 0U)),
-                       ExtendUniform(prefix.uniform, prefix.head, suffix)};
-    }
-    // The head of prefix followed by suffix, from the prefix's head and length.
-    static std::uint32_t ExtendHead(std::uint32_t head, std::uint16_t length, std::uint8_t suffix) {
+    // The row of prefix followed by suffix, from the prefix's row: the suffix
+    // goes into the head while it has room (its bytes beyond the end are 0),
+    // a known length grows by one, and the string stays uniform while the
+    // suffix is its byte. A free prefix (length 0) gives a row of length 0,
+    // whose other fields nothing reads.
+    static FastRow Extend(FastRow prefix, std::uint8_t suffix) {
+        const unsigned length = prefix.Length();
         const unsigned shift = 8U * (length < 4U ? length : 4U);
-        const std::uint64_t place = std::uint64_t{0xFF} << shift;
-        return static_cast<std::uint32_t>((head & ~place) | (std::uint64_t{suffix} << shift));
+        const std::uint64_t place = (std::uint64_t{suffix} << shift) & 0xFFFFFFFFU;
+        const std::uint64_t grow = std::uint64_t{length != 0U ? 1U : 0U} << FastRow::LengthShift;
+        const std::uint64_t keep = prefix.FirstByte() == suffix
+                                       ? ~std::uint64_t{0}
+                                       : ~(std::uint64_t{1} << FastRow::UniformShift);
+        return FastRow{((prefix.bits | place) + grow) & keep};
     }
 
     // The one table update, shared by AddNode and the run loop, which keeps
@@ -113,7 +126,7 @@ class UnShrinkDecoder {
     [[gnu::always_inline]] static void Learn(std::uint8_t* table, FastRow* rows,
                                              const std::uint8_t* freeList, std::uint16_t& nextFree,
                                              std::uint16_t prefix, std::uint8_t suffix,
-                                             const FastRow& prefixRow) {
+                                             FastRow prefixRow) {
         // With every code in use the string is simply not learnt.
         if (nextFree > MaxCode) return;
         assert(prefix < TableSize && nextFree >= FirstFreeCode);
