@@ -37,10 +37,14 @@ bool UnShrinkDecoder::AllocateUnShrink() {
     for (unsigned code = 0; code < ControlCode; ++code)
         suffixes[code] = static_cast<std::uint8_t>(code);
     std::memset(suffixes + ControlCode, 0, TableSize - ControlCode);
-    // Whole rows cleared in one fill rather than their lengths one by one:
-    // the other fields are read only for codes of known length.
+    // Whole rows cleared in one fill rather than their lengths one by one,
+    // and only as far as codes were handed out: until a partial clear they
+    // are handed out in ascending order, and the rows past them are 0 still
+    // (a small entry learns a few hundred strings of the 7935).
+    const unsigned usedEnd = rowsScattered_ ? TableSize : NextFreeIndex;
     std::memset(static_cast<void*>(rows_ + FirstFreeCode), 0,
-                sizeof(FastRow) * (TableSize - FirstFreeCode));
+                sizeof(FastRow) * (usedEnd - FirstFreeCode));
+    rowsScattered_ = false;
 
     if (allocator.AllocateBlock(FreeCodeList, FreeCodeListBytes) != 0) return false;
     // Until the first partial clear, codes are handed out in ascending order from 257.
@@ -73,6 +77,8 @@ void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
 }
 
 void UnShrinkDecoder::PartialClear() {
+    // From here on codes are handed out in the free list's order.
+    rowsScattered_ = true;
     if (fast_) {
         PartialClearInBulk();
     } else {
@@ -333,7 +339,7 @@ void UnShrinkDecoder::DecodeRuns() {
             std::memset(into, row.FirstByte(), length);
             return;
         }
-        for (unsigned i = length - 1U; i >= 4U; --i) {
+        for (unsigned i = length - 1U; i >= FastRow::HeadBytes; --i) {
             into[i] = suffixes[code];
             code = Load16(table, code);
         }
@@ -393,26 +399,28 @@ void UnShrinkDecoder::DecodeRuns() {
             run.Skip(size);
 
             // The string goes straight into the output buffer when its length
-            // is known and it ends at least 4 bytes before the buffer is full
-            // (its head is stored whole); anything else, the strings that fill
+            // is known and it ends at least 8 bytes before the buffer is full
+            // (its head is stored as the whole row); anything else, the strings that fill
             // the buffer included, goes through the decode stack with the run
             // closed, so that the flush sees the source as code by code.
             std::uint8_t* const into = output + position;
             const FastRow row = rows[code];
-            if (row.Length() == 0U || position + row.Length() + 4U > OutputSink::BufferSize)
-                [[unlikely]] {
+            if (row.Length() == 0U || position + row.Length() + FastRow::StoredBytes >
+                                          OutputSink::BufferSize) [[unlikely]] {
                 // Not in the table yet: the previous string and its first byte.
                 // (A free code has no known length; one learnt from a free
                 // prefix has none either, but it is in the table.)
                 const unsigned length = previousRow.Length() + 1U;
                 if (row.Length() != 0U || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
-                    length == 1U || position + length + 4U > OutputSink::BufferSize) {
+                    length == 1U ||
+                    position + length + FastRow::StoredBytes > OutputSink::BufferSize) {
                     pending = code;
                     stop = Stop::String;
                     break;
                 }
-                StoreLittle(into, previousRow.Head());
-                if (length - 1U > 4U) writeTail(previous, into, previousRow, length - 1U);
+                StoreLittle(into, previousRow.bits);
+                if (length - 1U > FastRow::HeadBytes)
+                    writeTail(previous, into, previousRow, length - 1U);
                 into[length - 1U] = previousFirst;
                 position += length;
                 const auto first = previousRow.FirstByte();
@@ -423,9 +431,9 @@ void UnShrinkDecoder::DecodeRuns() {
                 previousFirst = first;
                 continue;
             }
-            assert(position + row.Length() + 4U <= OutputSink::BufferSize);
-            StoreLittle(into, row.Head());
-            if (row.Length() > 4U) writeTail(code, into, row, row.Length());
+            assert(position + row.Length() + FastRow::StoredBytes <= OutputSink::BufferSize);
+            StoreLittle(into, row.bits);
+            if (row.Length() > FastRow::HeadBytes) writeTail(code, into, row, row.Length());
             position += row.Length();
 
             // The table learns the previous string followed by this string's

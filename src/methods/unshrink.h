@@ -77,31 +77,37 @@ class UnShrinkDecoder {
     //   children, which a clear never frees, so a known length stays true
     //   until its code is freed itself. The other fields are read only for
     //   codes of known length.
-    // - head: the first four bytes of the string, the first in the low bits,
-    //   and 0 beyond a shorter string's end; a string then takes one store
-    //   for them and a walk only for the bytes after them.
+    // - head: the first six bytes of the string, the first in the low bits,
+    //   and 0 beyond a shorter string's end; a string then takes one 8-byte
+    //   store of the whole row (what lies past its end is overwritten later)
+    //   and a walk only for the bytes after the head.
     // - uniform: 1 where the string is one byte repeated (a run, such as
     //   zeros): it is written with a fill instead of a walk.
-    // Packed in 64 bits, so that a row is one load and one store:
+    // Packed in 64 bits, so that a row is one load and one store (no known
+    // length exceeds 7936, 13 bits):
     //
-    //   63      49   48    47           32 31                         0
-    //  +----------+---------+--------------+----------------------------+
-    //  |    0     | uniform |    length    | head: bytes 3, 2, 1, 0     |
-    //  +----------+---------+--------------+----------------------------+
+    //   63        51 50  49   48    47                               0
+    //  +------------+------+---------+----------------------------------+
+    //  |   length   |  0   | uniform | head: bytes 5, 4, 3, 2, 1, 0     |
+    //  +------------+------+---------+----------------------------------+
     struct FastRow {
         std::uint64_t bits;
 
-        static constexpr unsigned LengthShift = 32;
+        static constexpr unsigned HeadBytes = 6;
+        // What writing a row's head stores: the whole row.
+        static constexpr unsigned StoredBytes = 8;
+        static constexpr unsigned LengthShift = 51;
         static constexpr unsigned UniformShift = 48;
-        static constexpr FastRow Pack(std::uint32_t head, std::uint16_t length, bool uniform) {
-            return FastRow{head | std::uint64_t{length} << LengthShift |
+        static constexpr std::uint64_t HeadMask = (std::uint64_t{1} << UniformShift) - 1U;
+        static constexpr FastRow Pack(std::uint64_t head, std::uint16_t length, bool uniform) {
+            return FastRow{(head & HeadMask) | std::uint64_t{length} << LengthShift |
                            std::uint64_t{uniform ? 1U : 0U} << UniformShift};
         }
-        std::uint32_t Head() const { return static_cast<std::uint32_t>(bits); }
         std::uint8_t FirstByte() const { return static_cast<std::uint8_t>(bits); }
         std::uint16_t Length() const { return static_cast<std::uint16_t>(bits >> LengthShift); }
         bool Uniform() const { return ((bits >> UniformShift) & 1U) != 0; }
     };
+    static_assert(TableSize <= 0x1FFF + 1U);
     // The row of prefix followed by suffix, from the prefix's row: the suffix
     // goes into the head while it has room (its bytes beyond the end are 0),
     // a known length grows by one, and the string stays uniform while the
@@ -109,8 +115,8 @@ class UnShrinkDecoder {
     // whose other fields nothing reads.
     static FastRow Extend(FastRow prefix, std::uint8_t suffix) {
         const unsigned length = prefix.Length();
-        const unsigned shift = 8U * (length < 4U ? length : 4U);
-        const std::uint64_t place = (std::uint64_t{suffix} << shift) & 0xFFFFFFFFU;
+        const unsigned shift = 8U * (length < FastRow::HeadBytes ? length : FastRow::HeadBytes);
+        const std::uint64_t place = (std::uint64_t{suffix} << shift) & FastRow::HeadMask;
         const std::uint64_t grow = std::uint64_t{length != 0U ? 1U : 0U} << FastRow::LengthShift;
         const std::uint64_t keep = prefix.FirstByte() == suffix
                                        ? ~std::uint64_t{0}
@@ -200,6 +206,9 @@ class UnShrinkDecoder {
     std::uint16_t previousCode_ = 0;
     std::uint8_t previousFirstByte_ = 0;
     FastRow rows_[TableSize] = {};
+    // A partial clear came since the rows were last set up: rows past
+    // NextFreeIndex may hold strings.
+    bool rowsScattered_ = false;
 };
 
 }  // namespace pelvoro
