@@ -73,7 +73,9 @@ void UnShrinkDecoder::FreeUnShrink() {
 
 void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
     const FastRow prefixRow = rows_[prefix];
-    Learn(NodeTable, rows_, FreeCodeList, NextFreeIndex, prefix, suffix, prefixRow);
+    unsigned nextFree = NextFreeIndex;
+    Learn(NodeTable, rows_, FreeCodeList, nextFree, prefix, suffix, prefixRow);
+    NextFreeIndex = static_cast<std::uint16_t>(nextFree);
 }
 
 void UnShrinkDecoder::PartialClear() {
@@ -183,6 +185,7 @@ void UnShrinkDecoder::PartialClearInBulk() {
         Store16(list, count, static_cast<std::uint16_t>(code));
         count += Load16(childCounts, code) == 0 ? 1U : 0U;
     }
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint16_t freed = Load16(list, i);
         const std::uint16_t prefix = Load16(table, freed);
@@ -356,7 +359,7 @@ void UnShrinkDecoder::DecodeRuns() {
         // loaded again; reloaded whenever something else may have changed it.
         FastRow previousRow = rows[previous];
         std::uint8_t previousFirst = previousFirstByte_;
-        std::uint16_t nextFree = NextFreeIndex;
+        unsigned nextFree = NextFreeIndex;
         const std::uint32_t startPosition = sink.OutputPos;
         std::uint32_t position = startPosition;
         std::uint16_t pending = 0;
@@ -386,7 +389,7 @@ void UnShrinkDecoder::DecodeRuns() {
                     continue;
                 }
                 if (control == 2) {
-                    NextFreeIndex = nextFree;
+                    NextFreeIndex = static_cast<std::uint16_t>(nextFree);
                     PartialClear();
                     nextFree = NextFreeIndex;
                     // The clear may have freed the previous code.
@@ -450,7 +453,7 @@ void UnShrinkDecoder::DecodeRuns() {
         CodeSize = static_cast<std::uint8_t>(size);
         previousCode_ = previous;
         previousFirstByte_ = previousFirst;
-        NextFreeIndex = nextFree;
+        NextFreeIndex = static_cast<std::uint16_t>(nextFree);
         sink.OutputPos = static_cast<std::uint16_t>(position);
         sink.BytesWritten += position - startPosition;
         switch (stop) {

@@ -130,7 +130,7 @@ class UnShrinkDecoder {
     // stands (read whole before the new code's row is written: with corrupt
     // data the two may be the same code).
     [[gnu::always_inline]] static void Learn(std::uint8_t* table, FastRow* rows,
-                                             const std::uint8_t* freeList, std::uint16_t& nextFree,
+                                             const std::uint8_t* freeList, unsigned& nextFree,
                                              std::uint16_t prefix, std::uint8_t suffix,
                                              FastRow prefixRow) {
         // With every code in use the string is simply not learnt.
@@ -139,7 +139,7 @@ class UnShrinkDecoder {
         const std::uint16_t code =
             Load16(freeList, static_cast<std::size_t>(nextFree - FirstFreeCode));
         assert(code >= FirstFreeCode && code < TableSize);
-        nextFree = static_cast<std::uint16_t>(nextFree + 1U);
+        ++nextFree;
         Store16(table, code, prefix);
         table[SuffixOffset + code] = suffix;
         Store16(table + ChildCountOffset, prefix,
