@@ -356,9 +356,16 @@ void UnShrinkDecoder::DecodeRuns() {
         std::uint32_t mask = (1U << size) - 1U;
         std::uint16_t previous = previousCode_;
         // The previous code's row, carried from the code before rather than
-        // loaded again; reloaded whenever something else may have changed it.
-        FastRow previousRow = rows[previous];
-        std::uint8_t previousFirst = previousFirstByte_;
+        // loaded again, and reloaded whenever something else may have
+        // changed it. Its low byte is always the previous string's first
+        // byte: a row of known length begins with it, and a row of unknown
+        // length (whose other fields nothing reads) is replaced by one that
+        // holds just that byte.
+        const auto rowOf = [rows](std::uint16_t code, std::uint8_t first) {
+            const FastRow row = rows[code];
+            return row.Length() != 0U ? row : FastRow{first};
+        };
+        FastRow previousRow = rowOf(previous, previousFirstByte_);
         unsigned nextFree = NextFreeIndex;
         const std::uint32_t startPosition = sink.OutputPos;
         std::uint32_t position = startPosition;
@@ -393,7 +400,7 @@ void UnShrinkDecoder::DecodeRuns() {
                     PartialClear();
                     nextFree = NextFreeIndex;
                     // The clear may have freed the previous code.
-                    previousRow = rows[previous];
+                    previousRow = rowOf(previous, previousRow.FirstByte());
                     continue;
                 }
                 stop = Stop::BadControl;
@@ -424,14 +431,13 @@ void UnShrinkDecoder::DecodeRuns() {
                 StoreLittle(into, previousRow.bits);
                 if (length - 1U > FastRow::HeadBytes)
                     writeTail(previous, into, previousRow, length - 1U);
-                into[length - 1U] = previousFirst;
+                into[length - 1U] = previousRow.FirstByte();
                 position += length;
                 const auto first = previousRow.FirstByte();
                 Learn(table, rows, freeList, nextFree, previous, first, previousRow);
                 // The code just learnt may be this one.
                 previous = code;
-                previousRow = rows[code];
-                previousFirst = first;
+                previousRow = rowOf(code, first);
                 continue;
             }
             assert(position + row.Length() + FastRow::StoredBytes <= OutputSink::BufferSize);
@@ -446,13 +452,12 @@ void UnShrinkDecoder::DecodeRuns() {
             Learn(table, rows, freeList, nextFree, previous, first, previousRow);
             previous = code;
             previousRow = row;
-            previousFirst = first;
         }
 
         run.Close();
         CodeSize = static_cast<std::uint8_t>(size);
         previousCode_ = previous;
-        previousFirstByte_ = previousFirst;
+        previousFirstByte_ = previousRow.FirstByte();
         NextFreeIndex = static_cast<std::uint16_t>(nextFree);
         sink.OutputPos = static_cast<std::uint16_t>(position);
         sink.BytesWritten += position - startPosition;
