@@ -185,7 +185,6 @@ void UnShrinkDecoder::PartialClearInBulk() {
         Store16(list, count, static_cast<std::uint16_t>(code));
         count += Load16(childCounts, code) == 0 ? 1U : 0U;
     }
-#pragma GCC unroll 4
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint16_t freed = Load16(list, i);
         const std::uint16_t prefix = Load16(table, freed);
