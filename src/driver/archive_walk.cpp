@@ -15,17 +15,19 @@ ArchiveWalk::ArchiveWalk(platform::System& system, const ExtractionRequest& requ
       sink_(system),
       source_(system, reader_),
       context_{system, reader_, source_, sink_},
-      decompressor_(context_) {}
+      decompressor_(context_),
+      outputBuffer_(system.allocator),
+      inputBuffer_(system.allocator) {}
 
 void ArchiveWalk::AllocateTransferBuffers() {
     // Both requests are made; the buffers are held until the process ends.
-    std::uint16_t first = system_.allocator.AllocateBlock(outputBuffer_, TransferBufferSize);
-    std::uint16_t second = system_.allocator.AllocateBlock(inputBuffer_, TransferBufferSize);
+    std::uint16_t first = outputBuffer_.Allocate(TransferBufferSize);
+    std::uint16_t second = inputBuffer_.Allocate(TransferBufferSize);
     if (first != 0 || second != 0) {
         FatalError(system_, CountedString("No hay memoria suficiente para alocar buffers!"));
     }
-    sink_.SetBuffer(outputBuffer_);
-    reader_.SetBuffer(inputBuffer_);
+    sink_.SetBuffer(outputBuffer_.get());
+    reader_.SetBuffer(inputBuffer_.get());
 }
 
 bool ArchiveWalk::Selected() {

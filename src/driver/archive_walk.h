@@ -14,17 +14,16 @@ namespace pelvoro {
 class ArchiveWalk {
   public:
     ArchiveWalk(platform::System& system, const ExtractionRequest& request);
-    // Whichever way the run ends, the buffers go back before the process does.
-    ~ArchiveWalk() { FreeTransferBuffers(); }
     ArchiveWalk(const ArchiveWalk&) = delete;
     ArchiveWalk& operator=(const ArchiveWalk&) = delete;
 
     // Takes the two transfer buffers; ends the program when either is missing.
     void AllocateTransferBuffers();
     // Gives the two buffers back once the run is over and nothing reads them.
+    // Whichever way the run ends, they also go back when the walk does.
     void FreeTransferBuffers() {
-        system_.allocator.FreeBlock(outputBuffer_);
-        system_.allocator.FreeBlock(inputBuffer_);
+        outputBuffer_.Release();
+        inputBuffer_.Release();
     }
     void ExtractArchive();
 
@@ -50,8 +49,8 @@ class ArchiveWalk {
     CompressedSource source_;
     MethodContext context_;
     Decompressor decompressor_;
-    platform::BlockReference outputBuffer_ = nullptr;
-    platform::BlockReference inputBuffer_ = nullptr;
+    platform::OwnedBlock outputBuffer_;
+    platform::OwnedBlock inputBuffer_;
     // Which specifications matched an entry, whether or not they took it.
     std::array<bool, 20> specUsed_{};
     bool entryFailed_ = false;

@@ -47,8 +47,7 @@ bool ExplodeDecoder::AllocateExplode() {
     PrepareTree(allocator, DistanceTree, SmallTreeBytes, obtainedAll);
     PrepareTree(allocator, LengthTree, SmallTreeBytes, obtainedAll);
     if (TreeCount == 3) PrepareTree(allocator, LiteralTree, LiteralTreeBytes, obtainedAll);
-    if (allocator.AllocateBlock(window_.WindowBuffer, window_.WindowSize) != platform::status::Ok)
-        obtainedAll = false;
+    if (window_.AllocateWindow(allocator) != platform::status::Ok) obtainedAll = false;
     if (allocator.AllocateBlock(CodeTable, CodeTableBytes) != platform::status::Ok)
         obtainedAll = false;
 
@@ -59,7 +58,7 @@ bool ExplodeDecoder::AllocateExplode() {
 void ExplodeDecoder::FreeExplode() {
     auto& allocator = context_.system.allocator;
     allocator.FreeBlock(CodeTable);
-    allocator.FreeBlock(window_.WindowBuffer);
+    window_.FreeWindow();
     allocator.FreeBlock(LiteralTree.Block);
     allocator.FreeBlock(DistanceTree.Block);
     allocator.FreeBlock(LengthTree.Block);

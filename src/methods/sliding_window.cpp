@@ -34,15 +34,15 @@ void SlidingWindow::WindowCopy(std::uint16_t distance, std::uint16_t length) {
             // a distance shorter than the length repeats the last bytes. While
             // the stretch leaves room in the output buffer, no flush can fall
             // inside it and each byte is stored straight into the buffer.
-            if (sink_.OutputPos + run < OutputSink::BufferSize) {
-                std::uint8_t* out = sink_.OutputBuffer + sink_.OutputPos;
+            if (run < sink_.Room()) {
+                OutputRun out = sink_.OpenRun();
                 for (std::uint16_t i = 0; i < run; ++i) {
                     const std::uint8_t b = from[i];
                     to[i] = b;
-                    out[i] = b;
+                    out.next[i] = b;
                 }
-                sink_.OutputPos = static_cast<std::uint16_t>(sink_.OutputPos + run);
-                sink_.BytesWritten += run;
+                out.next += run;
+                sink_.CloseRun(out);
             } else {
                 for (std::uint16_t i = 0; i < run; ++i) {
                     to[i] = from[i];

@@ -20,6 +20,20 @@ class SlidingWindow {
   public:
     explicit SlidingWindow(OutputSink& sink) : sink_(sink) {}
 
+    // Takes a block of WindowSize bytes from allocator for the window, in
+    // place of any it held: AllocateBlock's status.
+    std::uint16_t AllocateWindow(platform::BlockAllocator& allocator) {
+        block_ = platform::OwnedBlock(allocator);
+        const std::uint16_t status = block_.Allocate(WindowSize);
+        WindowBuffer = block_.get();
+        return status;
+    }
+    // Gives the window's block back; a window that holds none is left as it is.
+    void FreeWindow() {
+        block_.Release();
+        WindowBuffer = nullptr;
+    }
+
     // Clears the window to zeros: a copy from before the entry's first byte yields 0.
     void ResetWindow();
 
@@ -90,6 +104,8 @@ class SlidingWindow {
 
     // 4096 or 8192: always a power of two.
     std::uint16_t WindowSize = 4096;
+    // The window's bytes: the block AllocateWindow took, null without one.
+    // Read it only; the block is the window's.
     platform::BlockReference WindowBuffer = nullptr;
     std::uint16_t WindowPosition = 0;
 
@@ -98,6 +114,7 @@ class SlidingWindow {
     static constexpr std::uint16_t ShortRun = 16;
 
     OutputSink& sink_;
+    platform::OwnedBlock block_;
 };
 
 }  // namespace pelvoro

@@ -67,13 +67,13 @@ bool UnReduceDecoder::AllocateUnReduce() {
     auto& allocator = context_.system.allocator;
     if (allocator.AllocateBlock(FollowerTable, FollowerTableSize) != 0) return false;
     window_.WindowSize = ReduceWindowSize;
-    return allocator.AllocateBlock(window_.WindowBuffer, window_.WindowSize) == 0;
+    return window_.AllocateWindow(allocator) == 0;
 }
 
 void UnReduceDecoder::FreeUnReduce() {
     auto& allocator = context_.system.allocator;
     allocator.FreeBlock(FollowerTable);
-    allocator.FreeBlock(window_.WindowBuffer);
+    window_.FreeWindow();
 }
 
 std::uint16_t UnReduceDecoder::FollowerCount(std::uint8_t i) const {

@@ -5,8 +5,7 @@ namespace pelvoro::platform {
 std::uint16_t BlockAllocator::AllocateBlock(BlockReference& block, std::uint16_t size) {
     ++requests_;
     block = nullptr;
-    if (failWhen && failWhen(size, requests_)) return status::NotEnoughMemory;
-    void* memory = host_.AllocateMemory(Paragraphs(size) * 16U);
+    void* memory = host_.AllocateMemory(BlockBytes(size));
     if (memory == nullptr) return status::NotEnoughMemory;
     block = static_cast<BlockReference>(memory);
     ++held_;

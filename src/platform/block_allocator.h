@@ -2,8 +2,10 @@
 // one request per block, and go back when the stage that needed them ends.
 #pragma once
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <utility>
 
 #include "platform/host.h"
 
@@ -21,10 +23,8 @@ class BlockAllocator {
     std::uint16_t FreeBlock(BlockReference& block);
 
     static constexpr std::uint32_t Paragraphs(std::uint16_t size) { return size / 16U + 1U; }
-
-    // For tests: a request for which this answers true fails as if memory were short.
-    // It sees the request's size and its number, counting from 1 since the allocator was made.
-    std::function<bool(std::uint16_t size, unsigned request)> failWhen;
+    // What the host is asked for, one request per block.
+    static constexpr std::size_t BlockBytes(std::uint16_t size) { return Paragraphs(size) * 16U; }
 
     unsigned Requests() const { return requests_; }
     unsigned BlocksHeld() const { return held_; }
@@ -33,6 +33,45 @@ class BlockAllocator {
     Host& host_;
     unsigned requests_ = 0;
     unsigned held_ = 0;
+};
+
+// The one way a block is held: it goes back to its allocator when the owner
+// releases it, is given a new one, or ends, on every way out.
+class OwnedBlock {
+  public:
+    OwnedBlock() = default;
+    explicit OwnedBlock(BlockAllocator& allocator) : allocator_(&allocator) {}
+    OwnedBlock(OwnedBlock&& other) noexcept
+        : allocator_(other.allocator_), block_(std::exchange(other.block_, nullptr)) {}
+    OwnedBlock& operator=(OwnedBlock&& other) noexcept {
+        if (this != &other) {
+            Release();
+            allocator_ = other.allocator_;
+            block_ = std::exchange(other.block_, nullptr);
+        }
+        return *this;
+    }
+    OwnedBlock(const OwnedBlock&) = delete;
+    OwnedBlock& operator=(const OwnedBlock&) = delete;
+    ~OwnedBlock() { Release(); }
+
+    // Gives back the block held, if any, then asks for one of size bytes:
+    // the status of AllocateBlock, and no block held unless it is 0.
+    std::uint16_t Allocate(std::uint16_t size) {
+        assert(allocator_ != nullptr);
+        Release();
+        return allocator_->AllocateBlock(block_, size);
+    }
+    void Release() {
+        if (block_ != nullptr) allocator_->FreeBlock(block_);
+    }
+
+    BlockReference get() const { return block_; }
+    explicit operator bool() const { return block_ != nullptr; }
+
+  private:
+    BlockAllocator* allocator_ = nullptr;
+    BlockReference block_ = nullptr;
 };
 
 }  // namespace pelvoro::platform

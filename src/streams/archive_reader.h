@@ -2,6 +2,7 @@
 // buffer, forward skips, and the local file headers.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <span>
 
@@ -67,6 +68,23 @@ class ArchiveReader {
                    : std::span<const std::uint8_t>(InputBuffer + InputPos, InputCount - InputPos);
     }
     void Consume(std::uint16_t count) { InputPos = static_cast<std::uint16_t>(InputPos + count); }
+    // The buffer lent to a reader of its own (the bit runs): all of it, the
+    // next unread byte and the count held; once the archive has ended,
+    // position and count 0, which no reader may take from. Return hands back
+    // the next unread byte, within the count.
+    struct Lease {
+        const std::uint8_t* bytes;
+        std::uint32_t position;
+        std::uint32_t count;
+    };
+    [[gnu::always_inline]] Lease Lend() const {
+        if (ArchiveEnd) return Lease{InputBuffer, 0, 0};
+        return Lease{InputBuffer, InputPos, InputCount};
+    }
+    [[gnu::always_inline]] void Return(std::uint16_t position) {
+        assert(!ArchiveEnd && position <= InputCount);
+        InputPos = position;
+    }
     // Refills when the buffer is used up; false once the archive has ended.
     bool EnsureBuffered() {
         if (InputPos >= InputCount && !ArchiveEnd) FillInput();

@@ -97,6 +97,56 @@ class CompressedSource {
         return bits;
     }
 
+    // The bits a BitRun may take, lent from the reader's buffer and the
+    // budget: the buffer, the reader's position when lent (0 for a lease that
+    // holds nothing), the bit offset in the buffer of the next bit, and the
+    // greatest offset the run may reach.
+    struct BitLease {
+        const std::uint8_t* bytes = nullptr;
+        std::uint32_t start = 0;
+        std::uint32_t position = 1;  // beyond limit while the lease holds nothing
+        std::uint32_t limit = 0;
+    };
+    // Nothing before the entry's first fetch, after the end of the data, or
+    // too near a display or the end of the buffer.
+    [[gnu::always_inline]] BitLease LendBits() const {
+        BitLease lease;
+        const ArchiveReader::Lease input = reader_.Lend();
+        lease.bytes = input.bytes;
+        if (NeedFirstByte || LastFetched == -1 || input.position == 0) return lease;
+        lease.start = input.position;
+        // The current byte is the last one fetched, just behind the position.
+        lease.position = 8U * (lease.start - 1U) + (8U - BitsLeft);
+        // The last byte that may become the current one: at most
+        // CompressedRemaining - NextProgressAt more fetches keep clear of the
+        // display, and eight bytes must be loadable from it.
+        // (In 64 bits: a budget near 2^31 must not overflow the sum.)
+        const std::int64_t byBudget =
+            std::int64_t{lease.start} - 1 + CompressedRemaining - NextProgressAt;
+        const std::int64_t byBuffer = std::int64_t{input.count} - 8;
+        const std::int64_t last = std::min(byBudget, byBuffer);
+        if (last < std::int64_t{lease.start} - 1) {
+            lease.start = 0;
+            lease.position = 1;
+            return lease;
+        }
+        lease.limit = 8U * static_cast<std::uint32_t>(last);
+        return lease;
+    }
+    // Takes a lease back with its position: the byte holding the next bit
+    // becomes the current one, and the budget is charged the bytes fetched
+    // for it as ReadBits would have. A lease that held nothing changes nothing.
+    [[gnu::always_inline]] void ReturnBits(const BitLease& lease) {
+        if (lease.start == 0) return;
+        const std::uint32_t current = lease.position >> 3;
+        const std::uint8_t byte = lease.bytes[current];
+        BitBuffer = static_cast<std::uint8_t>(byte >> (lease.position & 7U));
+        BitsLeft = static_cast<std::uint8_t>(8U - (lease.position & 7U));
+        LastFetched = byte;
+        CompressedRemaining -= static_cast<std::int32_t>(current + 1U - lease.start);
+        reader_.Return(static_cast<std::uint16_t>(current + 1U));
+    }
+
     // Takes up to count bytes of the budget straight from the reader's buffer,
     // stopping before any byte that is due a progress display. Empty when the
     // next byte must come through NextCompressedByte (a display, a refill that
@@ -130,8 +180,6 @@ class CompressedSource {
 
     platform::System& system_;
     ArchiveReader& reader_;
-
-    friend class BitRun;
 };
 
 // A stretch of the entry's data that the decoders read from a register. Every
@@ -145,28 +193,11 @@ class CompressedSource {
 class BitRun {
   public:
     explicit BitRun(CompressedSource& source) : source_(source) {
-        const ArchiveReader& reader = source.reader_;
-        buffer_ = reader.InputBuffer;
-        if (source.NeedFirstByte || source.LastFetched == -1 || reader.ArchiveEnd ||
-            reader.InputPos == 0)
-            return;
-        start_ = reader.InputPos;
-        // The current byte is the last one fetched, just behind InputPos.
-        position_ = 8U * (start_ - 1U) + (8U - source.BitsLeft);
-        // The last byte that may become the current one: at most
-        // CompressedRemaining - NextProgressAt more fetches keep clear of the
-        // display, and eight bytes must be loadable from it.
-        // (In 64 bits: a budget near 2^31 must not overflow the sum.)
-        const std::int64_t byBudget =
-            std::int64_t{start_} - 1 + source.CompressedRemaining - source.NextProgressAt;
-        const std::int64_t byBuffer = std::int64_t{reader.InputCount} - 8;
-        const std::int64_t last = std::min(byBudget, byBuffer);
-        if (last < std::int64_t{start_} - 1) {
-            start_ = 0;
-            position_ = 1;
-            return;
-        }
-        limit_ = 8U * static_cast<std::uint32_t>(last);
+        const CompressedSource::BitLease lease = source.LendBits();
+        buffer_ = lease.bytes;
+        start_ = lease.start;
+        position_ = lease.position;
+        limit_ = lease.limit;
     }
     BitRun(const BitRun&) = delete;
     BitRun& operator=(const BitRun&) = delete;
@@ -202,14 +233,7 @@ class BitRun {
     // after it; a run that held no bits changes nothing.
     void Close() {
         if (start_ == 0) return;
-        ArchiveReader& reader = source_.reader_;
-        const std::uint32_t current = position_ >> 3;
-        const std::uint8_t byte = buffer_[current];
-        source_.BitBuffer = static_cast<std::uint8_t>(byte >> (position_ & 7U));
-        source_.BitsLeft = static_cast<std::uint8_t>(8U - (position_ & 7U));
-        source_.LastFetched = byte;
-        source_.CompressedRemaining -= static_cast<std::int32_t>(current + 1U - start_);
-        reader.InputPos = static_cast<std::uint16_t>(current + 1U);
+        source_.ReturnBits({buffer_, start_, position_, limit_});
         start_ = 0;
         limit_ = 0;
         position_ = 1;
@@ -217,12 +241,11 @@ class BitRun {
 
   private:
     CompressedSource& source_;
-    const std::uint8_t* buffer_ = nullptr;
-    // InputPos when opened; 0 for a run that holds nothing, whose position
-    // lies beyond its limit.
-    std::uint32_t start_ = 0;
-    std::uint32_t position_ = 1;  // bit offset in the reader's buffer of the next bit
-    std::uint32_t limit_ = 0;     // the greatest position the run may reach
+    // The lease's fields, each a local of the decoder's loop.
+    const std::uint8_t* buffer_;
+    std::uint32_t start_;     // 0 for a run that holds nothing
+    std::uint32_t position_;  // bit offset in the reader's buffer of the next bit
+    std::uint32_t limit_;     // the greatest position the run may reach
 };
 
 }  // namespace pelvoro

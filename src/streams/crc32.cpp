@@ -1,5 +1,7 @@
 #include "streams/crc32.h"
 
+#include "streams/crc32_paths.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(PELVORO_PORTABLE)
 #include <immintrin.h>
 #define PELVORO_CRC_FOLDING 1
@@ -116,9 +118,6 @@ constexpr std::uint64_t Fold128Second = SecondLane(128);
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// The wide folding starts from eight blocks.
-constexpr std::size_t CrcWideFoldingMinimum = 256;
-
 // The same folding two blocks per register: four registers, each holding two
 // consecutive blocks, move 128 bytes on per step.
 [[gnu::target("vpclmulqdq,avx2,pclmul")]] std::uint32_t CrcFoldingWide(
@@ -167,39 +166,42 @@ bool HasWideCarrylessMultiply() {
     return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
 }
 
-const bool carrylessMultiply = HasCarrylessMultiply();
-const bool wideCarrylessMultiply = HasWideCarrylessMultiply();
-
 }  // namespace
 #endif
 
-std::uint32_t CrcUpdateBlock(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+namespace crc_paths {
+
+// What CrcUpdateBlock takes is these paths themselves: nothing here is
+// only for the tests.
 #ifdef PELVORO_CRC_FOLDING
-    if (bytes.size() >= CrcWideFoldingMinimum && wideCarrylessMultiply)
-        return CrcFoldingWide(bytes, crc);
-    if (bytes.size() >= CrcFoldingMinimum && carrylessMultiply) return CrcFolding(bytes, crc);
-#endif
+const bool HasFolding = HasCarrylessMultiply();
+const bool HasWideFolding = HasWideCarrylessMultiply();
+std::uint32_t Folding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    return CrcFolding(bytes, crc);
+}
+std::uint32_t WideFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    return CrcFoldingWide(bytes, crc);
+}
+#else
+// A portable build has only the slices.
+const bool HasFolding = false;
+const bool HasWideFolding = false;
+std::uint32_t Folding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
     return CrcUpdateRun(bytes, crc);
 }
-
-bool CrcPathAvailable(CrcPath path) {
-#ifdef PELVORO_CRC_FOLDING
-    if (path == CrcPath::WideFolding) return wideCarrylessMultiply;
-    if (path == CrcPath::Folding) return carrylessMultiply;
-#endif
-    return path == CrcPath::Slices;
+std::uint32_t WideFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    return CrcUpdateRun(bytes, crc);
 }
+#endif
 
-std::uint32_t CrcUpdateBlockBy(CrcPath path, std::span<const std::uint8_t> bytes,
-                               std::uint32_t crc) {
+}  // namespace crc_paths
+
+std::uint32_t CrcUpdateBlock(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
 #ifdef PELVORO_CRC_FOLDING
-    if (path == CrcPath::WideFolding && bytes.size() >= CrcWideFoldingMinimum &&
-        wideCarrylessMultiply)
-        return CrcFoldingWide(bytes, crc);
-    if (path != CrcPath::Slices && bytes.size() >= CrcFoldingMinimum && carrylessMultiply)
-        return CrcFolding(bytes, crc);
-#else
-    static_cast<void>(path);
+    if (bytes.size() >= crc_paths::WideFoldingMinimum && crc_paths::HasWideFolding)
+        return crc_paths::WideFolding(bytes, crc);
+    if (bytes.size() >= CrcFoldingMinimum && crc_paths::HasFolding)
+        return crc_paths::Folding(bytes, crc);
 #endif
     return CrcUpdateRun(bytes, crc);
 }

@@ -69,12 +69,4 @@ constexpr std::uint32_t CrcUpdateRun(std::span<const std::uint8_t> bytes, std::u
 inline constexpr std::size_t CrcFoldingMinimum = 64;
 std::uint32_t CrcUpdateBlock(std::span<const std::uint8_t> bytes, std::uint32_t crc);
 
-// The paths CrcUpdateBlock chooses among, each reachable on its own so that
-// tests check every one this processor can run, not only the fastest. A path
-// runs with the same length thresholds as in CrcUpdateBlock.
-enum class CrcPath { Slices, Folding, WideFolding };
-bool CrcPathAvailable(CrcPath path);
-std::uint32_t CrcUpdateBlockBy(CrcPath path, std::span<const std::uint8_t> bytes,
-                               std::uint32_t crc);
-
 }  // namespace pelvoro

@@ -35,6 +35,7 @@ bool OutputSink::CreateOutput(const CountedString& outputDirectory, const Counte
         system_.Record(system_.host.Create(path.View(), nameStart, mode, OutputFile));
     }
     if (!CheckIoStatus(system_)) return false;
+    assert(!runOpen_);
     OutputPos = 0;
     return true;
 }
@@ -52,6 +53,7 @@ void OutputSink::PutBytesAcrossFlush(std::span<const std::uint8_t> bytes) {
 }
 
 void OutputSink::FlushOutput() {
+    assert(!runOpen_);
     if (OutputPos == 0) return;
     FoldCrc();
     system_.Record(system_.host.WriteBlock(OutputFile, std::span(OutputBuffer, OutputPos)));
@@ -64,6 +66,7 @@ void OutputSink::FlushOutput() {
 }
 
 std::uint16_t OutputSink::CloseOutput(std::uint16_t modTime, std::uint16_t modDate) {
+    assert(!runOpen_);
     if (OutputFile == platform::NoFile) {
         OutputPos = 0;
         return platform::status::Ok;

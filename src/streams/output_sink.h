@@ -14,6 +14,18 @@
 
 namespace pelvoro {
 
+// The free part of the sink's buffer, lent to a decoder's loop: bytes are
+// written at next, which moves on, never beyond end (the end of the buffer).
+// Bytes past next may be written as scratch; only those up to next count
+// when the run is closed. A plain pair of pointers, kept as a local, so that
+// a loop holds next in a register and counts nothing per byte.
+struct OutputRun {
+    std::uint8_t* next;
+    std::uint8_t* end;
+
+    std::size_t Room() const { return static_cast<std::size_t>(end - next); }
+};
+
 class OutputSink {
   public:
     static constexpr std::uint16_t BufferSize = 8192;
@@ -28,17 +40,66 @@ class OutputSink {
     bool CreateOutput(const CountedString& outputDirectory, const CountedString& entryName,
                       platform::CreateMode mode = platform::CreateMode::Replace);
 
+    // Lends the free part of the buffer (never empty: a full buffer is
+    // always flushed at once). Until CloseRun no other call may be made.
+    [[gnu::always_inline]] OutputRun OpenRun() {
+        assert(!runOpen_ && OutputPos < BufferSize);
+        runOpen_ = true;
+        return OutputRun{OutputBuffer + OutputPos, OutputBuffer + BufferSize};
+    }
+    // Takes the bytes written up to run.next as put, in order, and writes
+    // the buffer out if they filled it, as PutByte does. The run is spent:
+    // open another to write more.
+    [[gnu::always_inline]] void CloseRun(OutputRun& run) {
+        assert(runOpen_);
+        assert(run.next >= OutputBuffer + OutputPos && run.next <= OutputBuffer + BufferSize);
+        const auto count = static_cast<std::uint16_t>(run.next - (OutputBuffer + OutputPos));
+        OutputPos = static_cast<std::uint16_t>(OutputPos + count);
+        BytesWritten += count;
+        runOpen_ = false;
+        run.end = run.next;
+        if (OutputPos == BufferSize) FlushOutput();
+    }
+    // For a run that has filled the buffer: closes it (which writes the
+    // buffer out) and lends the whole buffer afresh.
+    void FlushRun(OutputRun& run) {
+        assert(run.next == run.end);
+        CloseRun(run);
+        run = OpenRun();
+    }
+
+    // The bytes put so far in this entry; with a run open, also those it wrote.
+    std::uint32_t Written() const {
+        assert(!runOpen_);
+        return BytesWritten;
+    }
+    std::uint32_t Written(const OutputRun& run) const {
+        assert(runOpen_);
+        return BytesWritten + static_cast<std::uint32_t>(run.next - (OutputBuffer + OutputPos));
+    }
+    // The bytes that may be put before the buffer is written out (at least 1).
+    std::uint16_t Room() const {
+        assert(!runOpen_);
+        return static_cast<std::uint16_t>(BufferSize - OutputPos);
+    }
+    // The running CRC register (after FinishCrc, the entry's CRC-32).
+    std::uint32_t Crc() const {
+        assert(!runOpen_);
+        return RunningCrc;
+    }
+
     // The CRC of the bytes put is folded in over whole stretches of the buffer,
     // before each write and whenever the CRC is read; FoldCrc brings it up to date.
     void PutByte(std::uint8_t b) {
         // A full buffer is always flushed at once.
-        assert(OutputPos < BufferSize);
+        assert(!runOpen_ && OutputPos < BufferSize);
         OutputBuffer[OutputPos++] = b;
         ++BytesWritten;
         if (OutputPos == BufferSize) FlushOutput();
     }
     // The same as PutByte for each byte of a run, in larger steps.
     void PutBytes(std::span<const std::uint8_t> bytes) {
+        assert(!runOpen_);
         const std::size_t count = bytes.size();
         if (count >= static_cast<std::size_t>(BufferSize - OutputPos)) {
             PutBytesAcrossFlush(bytes);
@@ -62,30 +123,35 @@ class OutputSink {
 
     // Starts an entry's output: nothing put yet, the CRC register afresh.
     void StartEntry() {
+        assert(!runOpen_);
         ResetCrc(0xFFFFFFFFU);
         BytesWritten = 0;
     }
     // Folds in the last bytes put and turns the register into the entry's
     // CRC-32, which RunningCrc holds from then on.
     std::uint32_t FinishCrc() {
+        assert(!runOpen_);
         FoldCrc();
         RunningCrc = ~RunningCrc;
         return RunningCrc;
     }
     // Starts the running CRC afresh with value; nothing put so far is folded in.
     void ResetCrc(std::uint32_t value) {
+        assert(!runOpen_);
         RunningCrc = value;
         crcFrom_ = OutputPos;
     }
     // Folds the bytes put since the last fold into RunningCrc.
     void FoldCrc() {
-        assert(crcFrom_ <= OutputPos);
+        assert(!runOpen_ && crcFrom_ <= OutputPos);
         RunningCrc =
             CrcUpdateBlock(std::span(OutputBuffer + crcFrom_, OutputPos - crcFrom_), RunningCrc);
         crcFrom_ = OutputPos;
     }
 
     platform::FileHandle OutputFile = platform::NoFile;
+    // The buffer's state. Decoders write through an OutputRun and read the
+    // accessors above; these stay public only until every decoder does.
     platform::BlockReference OutputBuffer = nullptr;
     // 0-based: the next free byte is OutputBuffer[OutputPos]; 0 means empty.
     std::uint16_t OutputPos = 0;
@@ -98,6 +164,7 @@ class OutputSink {
 
     platform::System& system_;
     std::uint16_t crcFrom_ = 0;  // the first buffered byte not yet in RunningCrc
+    bool runOpen_ = false;       // an OutputRun is lent and not closed yet
 };
 
 // True for an entry name that would be created outside the output directory:

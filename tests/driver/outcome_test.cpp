@@ -81,8 +81,9 @@ TEST(MethodThatDoesNotRun, NoMemoryForItsTablesLeavesTheFileAlone) {
                 host.files["A.TXT"] = Bytes("viejo");
             },
             [&](platform::System& system) {
-                system.allocator.failWhen = [&](std::uint16_t size, unsigned) {
-                    return size == c.failing;
+                platform::FakeHost::Of(system.host).failAllocation = [&](std::size_t bytes,
+                                                                         unsigned) {
+                    return bytes == platform::BlockAllocator::BlockBytes(c.failing);
                 };
             });
         EXPECT_EQ(run.output, Banner + "PelVorondo: A.TXT ...    " + c.notice +

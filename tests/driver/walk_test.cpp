@@ -463,9 +463,8 @@ TEST(Walk, ADataDescriptorEntryLeavesItsDataInThePathOfTheNextHeader) {
 TEST(Walk, NoMemoryForTheTransferBuffersIsFatal) {
     for (unsigned failing : {1U, 2U}) {
         auto run = RunPelvoro({"datos"}, WithArchive({}), [&](platform::System& system) {
-            system.allocator.failWhen = [failing](std::uint16_t, unsigned request) {
-                return request == failing;
-            };
+            platform::FakeHost::Of(system.host).failAllocation =
+                [failing](std::size_t, unsigned request) { return request == failing; };
         });
         EXPECT_EQ(run.output, Banner + Fatal("No hay memoria suficiente para alocar buffers!"));
         EXPECT_EQ(run.exitStatus, 2);

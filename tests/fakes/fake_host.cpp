@@ -165,6 +165,7 @@ std::uint16_t FakeHost::ReadBlock(FileHandle file, std::span<std::uint8_t> into,
 std::uint16_t FakeHost::WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) {
     auto it = open_.find(file);
     if (it == open_.end() || !it->second.writable) return status::InvalidHandle;
+    fileWrites.push_back(bytes.size());
     std::size_t count = bytes.size();
     bool shortWrite = false;
     if (diskSpace >= 0 && static_cast<long>(count) > diskSpace) {
@@ -262,6 +263,8 @@ bool FakeHost::CurrentDirectory(std::uint8_t drive, std::string& directory) {
 }
 
 void* FakeHost::AllocateMemory(std::size_t bytes) {
+    ++allocationRequests;
+    if (failAllocation && failAllocation(bytes, allocationRequests)) return nullptr;
     void* block = std::malloc(bytes);
     if (block == nullptr) return nullptr;
     blocks_[block] = bytes;

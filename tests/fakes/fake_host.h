@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -58,9 +59,16 @@ class FakeHost : public Host {
     std::uint8_t currentDrive = 2;
     std::map<std::uint8_t, std::string> driveDirectories{{3, ""}};
 
-    // Memory.
+    std::vector<std::size_t> fileWrites;  // the size of every file write, in order
+
+    // Memory. A request for which failAllocation answers true fails as if
+    // memory were short. It sees the bytes asked for (a block of size bytes
+    // asks for BlockAllocator::BlockBytes(size)) and the request's number,
+    // counting from 1 since the host was made.
     std::size_t bytesHeld = 0;
     std::size_t peakBytesHeld = 0;
+    std::function<bool(std::size_t bytes, unsigned request)> failAllocation;
+    unsigned allocationRequests = 0;
 
     std::uint16_t StdoutStatus() override { return stdoutStatus; }
     bool StdoutIsCharacterDevice() override { return characterDevice; }
@@ -112,6 +120,9 @@ class FakeHost : public Host {
     static std::string Normalize(std::string_view dosPath) {
         return Normalize(dosPath, dosPath.size());
     }
+
+    // The in-memory host a test gave the program it runs.
+    static FakeHost& Of(Host& host) { return static_cast<FakeHost&>(host); }
 
     // Files still open.
     std::size_t OpenFiles() const { return open_.size(); }

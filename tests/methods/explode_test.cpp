@@ -621,14 +621,17 @@ TEST_P(ExplodeMemory, EachMissingBlockSkipsTheEntry) {
         Decompressor decompressor{f.context};
         const unsigned before = f.system.allocator.Requests();
         const unsigned heldBefore = f.system.allocator.BlocksHeld();
-        std::vector<std::uint16_t> requested;
-        f.system.allocator.failWhen = [&](std::uint16_t size, unsigned request) {
-            requested.push_back(size);
+        std::vector<std::size_t> requested;
+        f.host.failAllocation = [&](std::size_t bytes, unsigned request) {
+            requested.push_back(bytes);
             return request - before == failing + 1;
         };
         EXPECT_EQ(ExitStatusOf([&] { decompressor.Decompress(CountedString()); }), -1);
         f.system.messages.Flush();
-        EXPECT_EQ(requested, c.sizes);
+        std::vector<std::size_t> expected;
+        for (std::uint16_t size : c.sizes)
+            expected.push_back(platform::BlockAllocator::BlockBytes(size));
+        EXPECT_EQ(requested, expected);
         EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
         EXPECT_EQ(f.host.output,
                   "No hay Memoria Suficiente (Explode)!\r\nSalteando OUT.BIN ...\r\n");

@@ -39,7 +39,7 @@ TEST_P(WindowCopyTable, WritesTheCopiedBytesAfterTheHistory) {
     f.Load({}, LocalHeader{});
     SlidingWindow window{f.sink};
     window.WindowSize = c.windowSize;
-    ASSERT_EQ(f.system.allocator.AllocateBlock(window.WindowBuffer, window.WindowSize), 0);
+    ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);
     // A block is not cleared when obtained; the reset must do it.
     std::fill_n(window.WindowBuffer, window.WindowSize, std::uint8_t{0xEE});
     window.ResetWindow();
@@ -54,8 +54,8 @@ TEST_P(WindowCopyTable, WritesTheCopiedBytesAfterTheHistory) {
     window.WindowCopy(c.distance, c.length);
     expected.insert(expected.end(), c.copied.begin(), c.copied.end());
     EXPECT_EQ(window.WindowPosition, (c.history + c.length) % c.windowSize);
-    EXPECT_EQ(f.sink.BytesWritten, expected.size());
-    f.system.allocator.FreeBlock(window.WindowBuffer);
+    EXPECT_EQ(f.sink.Written(), expected.size());
+    window.FreeWindow();
     EXPECT_EQ(f.Output(), expected);
 }
 
@@ -116,7 +116,7 @@ TEST_P(WindowCopyModel, MatchesTheByteByByteModel) {
     f.Load({}, LocalHeader{});
     SlidingWindow window{f.sink};
     window.WindowSize = windowSize;
-    ASSERT_EQ(f.system.allocator.AllocateBlock(window.WindowBuffer, window.WindowSize), 0);
+    ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);
     window.ResetWindow();
 
     std::vector<std::uint8_t> model;
@@ -142,8 +142,8 @@ TEST_P(WindowCopyModel, MatchesTheByteByByteModel) {
         }
     }
     EXPECT_EQ(window.WindowPosition, model.size() % windowSize);
-    EXPECT_EQ(f.sink.BytesWritten, model.size());
-    f.system.allocator.FreeBlock(window.WindowBuffer);
+    EXPECT_EQ(f.sink.Written(), model.size());
+    window.FreeWindow();
     EXPECT_EQ(f.Output(), model);
 }
 
@@ -161,7 +161,7 @@ TEST_P(WindowCopyModel, CopyClearWritesWhatWindowCopyWrites) {
     SlidingWindow clear{fast.sink};
     for (SlidingWindow* window : {&slow, &clear}) {
         window->WindowSize = windowSize;
-        ASSERT_EQ(reference.system.allocator.AllocateBlock(window->WindowBuffer, windowSize), 0);
+        ASSERT_EQ(window->AllocateWindow(reference.system.allocator), 0);
         window->ResetWindow();
     }
 
@@ -173,7 +173,7 @@ TEST_P(WindowCopyModel, CopyClearWritesWhatWindowCopyWrites) {
     std::uint32_t clearCopies = 0;
     std::uint32_t refused = 0;
     std::vector<std::uint8_t> before(windowSize);
-    while (reference.sink.BytesWritten < 500000) {
+    while (reference.sink.Written() < 500000) {
         if (next(3) == 0) {
             const auto b = static_cast<std::uint8_t>(next(256));
             slow.WindowPut(b);
@@ -186,15 +186,17 @@ TEST_P(WindowCopyModel, CopyClearWritesWhatWindowCopyWrites) {
         slow.WindowCopy(distance, length);
         OutputSink& sink = fast.sink;
         std::copy_n(clear.WindowBuffer, windowSize, before.begin());
-        const bool roomInOutput = sink.OutputPos + length + 8U <= OutputSink::BufferSize;
+        OutputRun out = sink.OpenRun();
+        const bool roomInOutput = out.Room() >= length + 8U;
         if (roomInOutput &&
             SlidingWindow::CopyClear(clear.WindowBuffer, windowSize, clear.WindowPosition, distance,
-                                     length, sink.OutputBuffer + sink.OutputPos)) {
+                                     length, out.next)) {
             ++clearCopies;
             clear.WindowPosition = static_cast<std::uint16_t>(clear.WindowPosition + length);
-            sink.OutputPos = static_cast<std::uint16_t>(sink.OutputPos + length);
-            sink.BytesWritten += length;
+            out.next += length;
+            sink.CloseRun(out);
         } else {
+            sink.CloseRun(out);
             if (roomInOutput) {
                 ++refused;
                 ASSERT_TRUE(std::equal(before.begin(), before.end(), clear.WindowBuffer));
@@ -204,21 +206,42 @@ TEST_P(WindowCopyModel, CopyClearWritesWhatWindowCopyWrites) {
         ASSERT_EQ(clear.WindowPosition, slow.WindowPosition);
         ASSERT_TRUE(
             std::equal(slow.WindowBuffer, slow.WindowBuffer + windowSize, clear.WindowBuffer));
-        ASSERT_EQ(sink.OutputPos, reference.sink.OutputPos);
-        ASSERT_TRUE(std::equal(reference.sink.OutputBuffer,
-                               reference.sink.OutputBuffer + reference.sink.OutputPos,
-                               sink.OutputBuffer));
+        ASSERT_EQ(sink.Written(), reference.sink.Written());
     }
     // Both kinds of copy came up often.
     EXPECT_GT(clearCopies, 1000U);
     EXPECT_GT(refused, 10U);
-    EXPECT_EQ(fast.sink.BytesWritten, reference.sink.BytesWritten);
-    for (SlidingWindow* window : {&slow, &clear})
-        reference.system.allocator.FreeBlock(window->WindowBuffer);
+    EXPECT_EQ(fast.sink.Written(), reference.sink.Written());
+    for (SlidingWindow* window : {&slow, &clear}) window->FreeWindow();
     EXPECT_EQ(fast.Output(), reference.Output());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWindows, WindowCopyModel, ::testing::Values(4096, 8192));
+
+// The window owns its block: one at a time, given back when freed or when
+// the window ends without being freed.
+TEST(SlidingWindow, HoldsOneBlockOfItsSizeAndGivesItBackOnEveryWayOut) {
+    testing::EntryFixture f;
+    const unsigned heldBefore = f.system.allocator.BlocksHeld();
+    const std::size_t bytesBefore = f.host.bytesHeld;
+    {
+        SlidingWindow window{f.sink};
+        window.WindowSize = 4096;
+        ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);
+        window.WindowSize = 8192;
+        ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);
+        EXPECT_NE(window.WindowBuffer, nullptr);
+        EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore + 1);
+        EXPECT_EQ(f.host.bytesHeld, bytesBefore + platform::BlockAllocator::Paragraphs(8192) * 16U);
+        window.FreeWindow();
+        EXPECT_EQ(window.WindowBuffer, nullptr);
+        EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
+        window.FreeWindow();  // freeing a window without a block is harmless
+        ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);
+    }
+    EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
+    EXPECT_EQ(f.host.bytesHeld, bytesBefore);
+}
 
 }  // namespace
 }  // namespace pelvoro

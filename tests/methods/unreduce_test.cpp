@@ -529,8 +529,8 @@ TEST_P(MemoryFailureTable, ReportsSkipsAndReleasesEverything) {
     f.Load(w.Finish(), header, {0x50, 0x4B, 0x03, 0x04});
     const unsigned heldBefore = f.system.allocator.BlocksHeld();
     const unsigned requestsBefore = f.system.allocator.Requests();
-    f.system.allocator.failWhen = [failingSize](std::uint16_t size, unsigned) {
-        return size == failingSize;
+    f.host.failAllocation = [failingSize](std::size_t bytes, unsigned) {
+        return bytes == platform::BlockAllocator::BlockBytes(failingSize);
     };
     f.host.output.clear();
 

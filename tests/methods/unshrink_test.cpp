@@ -557,14 +557,17 @@ TEST(UnShrink, EveryEntryStartsFromAFreshTable) {
 
 TEST(UnShrink, TakesItsThreeBlocksInOrder) {
     EntryFixture f;
-    std::vector<std::uint16_t> sizes;
-    f.system.allocator.failWhen = [&](std::uint16_t size, unsigned) {
-        sizes.push_back(size);
+    std::vector<std::size_t> sizes;
+    f.host.failAllocation = [&](std::size_t bytes, unsigned) {
+        sizes.push_back(bytes);
         return false;
     };
     UnShrinkDecoder decoder{f.context};
     ASSERT_TRUE(decoder.AllocateUnShrink());
-    EXPECT_EQ(sizes, (std::vector<std::uint16_t>{40960, 15870, 16384}));
+    using platform::BlockAllocator;
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{BlockAllocator::BlockBytes(40960),
+                                               BlockAllocator::BlockBytes(15870),
+                                               BlockAllocator::BlockBytes(16384)}));
     EXPECT_EQ(f.system.allocator.BlocksHeld(), 5U);
     decoder.FreeUnShrink();
     EXPECT_EQ(f.system.allocator.BlocksHeld(), 2U);
@@ -581,7 +584,9 @@ TEST_P(UnShrinkWithoutMemory, SkipsTheEntryAndReleasesEveryBlock) {
     LocalHeader header = ShrunkHeader();
     header.Crc32 = 0x12345678;  // no CRC warning may follow the skip
     f.Load(Stream([](BitWriter& w) { w.Put(65, 9); }), header, {0x50, 0x4B});
-    f.system.allocator.failWhen = [&](std::uint16_t size, unsigned) { return size == missing; };
+    f.host.failAllocation = [&](std::size_t bytes, unsigned) {
+        return bytes == platform::BlockAllocator::BlockBytes(missing);
+    };
     Decompressor decompressor(f.context);
     EXPECT_EQ(ExitStatusOf([&] { decompressor.Decompress(CountedString()); }), -1);
     f.system.messages.Flush();

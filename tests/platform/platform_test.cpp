@@ -43,7 +43,9 @@ TEST(BlockAllocator, ReleasingIsSafeTwiceAndAFailureLeavesNull) {
     BlockReference held = nullptr;
     system.allocator.AllocateBlock(held, 100);
     BlockReference keep = held;
-    system.allocator.failWhen = [](std::uint16_t size, unsigned) { return size == 100; };
+    host.failAllocation = [](std::size_t bytes, unsigned) {
+        return bytes == BlockAllocator::BlockBytes(100);
+    };
     EXPECT_NE(system.allocator.AllocateBlock(held, 100), 0);
     EXPECT_EQ(held, nullptr);
     system.allocator.FreeBlock(keep);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fakes/crc_path_switch.h"
 #include "streams/crc32.h"
 
 namespace pelvoro {

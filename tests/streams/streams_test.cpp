@@ -2,7 +2,10 @@
 // budget with its percentage display, and the bit reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <numeric>
+#include <string>
 
 #include "support/entry_fixture.h"
 #include "support/mini_zip.h"
@@ -236,6 +239,71 @@ TEST(OutputSink, RunsAndSingleBytesAgree) {
     EXPECT_EQ(a.sink.BytesWritten, b.sink.BytesWritten);
     EXPECT_EQ(a.Output(), b.Output());
 }
+
+// A decoder writing through runs of every shape (short, across flushes,
+// empty, with scratch bytes past the end) leaves the same file, count, CRC
+// and writes as the same bytes put one at a time.
+TEST(OutputRun, LeavesWhatPuttingTheSameBytesLeaves) {
+    const auto data = Pattern(30000);
+    for (std::size_t piece : {1U, 7U, 100U, 8191U, 8192U, 8193U, 30000U}) {
+        SCOPED_TRACE("runs of " + std::to_string(piece));
+        EntryFixture put, lent;
+        put.Load({}, LocalHeader{});
+        lent.Load({}, LocalHeader{});
+        for (std::uint8_t b : data) put.sink.PutByte(b);
+        std::size_t done = 0;
+        while (done < data.size()) {
+            OutputRun run = lent.sink.OpenRun();
+            ASSERT_GT(run.Room(), 0U);
+            const std::size_t take = std::min(piece, data.size() - done);
+            for (std::size_t i = 0; i < take; ++i) {
+                if (run.next == run.end) lent.sink.FlushRun(run);
+                *run.next++ = data[done + i];
+                EXPECT_EQ(lent.sink.Written(run), done + i + 1);
+            }
+            // Scratch past the run's next byte is not the entry's.
+            if (run.Room() >= 3) std::fill_n(run.next, 3, std::uint8_t{0xEE});
+            done += take;
+            lent.sink.CloseRun(run);
+            // A run that filled the buffer wrote it out as it closed.
+            EXPECT_GT(lent.sink.Room(), 0U);
+            EXPECT_EQ(lent.sink.Written(), done);
+            lent.sink.CloseRun(run = lent.sink.OpenRun());  // an empty run changes nothing
+        }
+        EXPECT_EQ(lent.sink.Written(), put.sink.Written());
+        EXPECT_EQ(lent.sink.FinishCrc(), put.sink.FinishCrc());
+        EXPECT_EQ(lent.sink.Crc(), zipwriter::Crc32(data));
+        EXPECT_EQ(lent.Output(), put.Output());
+        EXPECT_EQ(lent.host.fileWrites, put.host.fileWrites);
+    }
+}
+
+#ifndef NDEBUG
+// While a run is lent, the sink's own position is stale: any other call is a fault.
+TEST(OutputRunDeathTest, NoOtherSinkCallWhileARunIsOpen) {
+    const std::uint8_t byte = 1;
+    const std::function<void(OutputSink&)> calls[] = {
+        [](OutputSink& sink) { sink.PutByte(1); },
+        [&](OutputSink& sink) { sink.PutBytes(std::span(&byte, 1)); },
+        [](OutputSink& sink) { sink.FlushOutput(); },
+        [](OutputSink& sink) { sink.FoldCrc(); },
+        [](OutputSink& sink) { static_cast<void>(sink.Written()); },
+        [](OutputSink& sink) { static_cast<void>(sink.OpenRun()); },
+        [](OutputSink& sink) { sink.CloseOutput(0, 0); },
+    };
+    for (const auto& call : calls) {
+        EXPECT_DEATH(
+            {
+                EntryFixture f;
+                f.Load({}, LocalHeader{});
+                OutputRun run = f.sink.OpenRun();
+                *run.next++ = 5;
+                call(f.sink);
+            },
+            "runOpen_");
+    }
+}
+#endif
 
 TEST(OutputSink, AFullDiskEndsTheProgramWithItsLine) {
     EntryFixture f;
