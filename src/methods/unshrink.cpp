@@ -25,15 +25,15 @@ constexpr std::int32_t EndOfData = -1;
 }  // namespace
 
 bool UnShrinkDecoder::AllocateUnShrink() {
-    auto& allocator = context_.system.allocator;
-    if (allocator.AllocateBlock(NodeTable, NodeTableBytes) != 0) return false;
+    if (NodeTable.Allocate(NodeTableBytes) != 0) return false;
+    std::uint8_t* const table = NodeTable.get();
     // Every code starts as a root without children: the literals carry their own
     // byte, 256 and the codes still to be learnt carry none. (In bulk: the
     // prefixes all -1, the counts all 0.) Only the fast tables' lengths need
     // resetting; their other rows are read only for codes of known length.
-    std::memset(NodeTable, 0xFF, 2U * TableSize);
-    std::memset(NodeTable + ChildCountOffset, 0, 2U * TableSize);
-    std::uint8_t* const suffixes = NodeTable + SuffixOffset;
+    std::memset(table, 0xFF, 2U * TableSize);
+    std::memset(table + ChildCountOffset, 0, 2U * TableSize);
+    std::uint8_t* const suffixes = table + SuffixOffset;
     for (unsigned code = 0; code < ControlCode; ++code)
         suffixes[code] = static_cast<std::uint8_t>(code);
     std::memset(suffixes + ControlCode, 0, TableSize - ControlCode);
@@ -46,7 +46,7 @@ bool UnShrinkDecoder::AllocateUnShrink() {
                 sizeof(FastRow) * (usedEnd - FirstFreeCode));
     rowsScattered_ = false;
 
-    if (allocator.AllocateBlock(FreeCodeList, FreeCodeListBytes) != 0) return false;
+    if (FreeCodeList.Allocate(FreeCodeListBytes) != 0) return false;
     // Until the first partial clear, codes are handed out in ascending order from 257.
     // (One copy of a list made at compile time.)
     static constexpr auto Ascending = [] {
@@ -56,25 +56,24 @@ bool UnShrinkDecoder::AllocateUnShrink() {
         return codes;
     }();
     static_assert(sizeof Ascending <= FreeCodeListBytes);
-    std::memcpy(FreeCodeList, Ascending.data(), sizeof Ascending);
+    std::memcpy(FreeCodeList.get(), Ascending.data(), sizeof Ascending);
     NextFreeIndex = FirstFreeCode;
 
-    if (allocator.AllocateBlock(DecodeStack, DecodeStackBytes) != 0) return false;
+    if (DecodeStack.Allocate(DecodeStackBytes) != 0) return false;
     StackDepth = 0;
     return true;
 }
 
 void UnShrinkDecoder::FreeUnShrink() {
-    auto& allocator = context_.system.allocator;
-    allocator.FreeBlock(NodeTable);
-    allocator.FreeBlock(FreeCodeList);
-    allocator.FreeBlock(DecodeStack);
+    NodeTable.Release();
+    FreeCodeList.Release();
+    DecodeStack.Release();
 }
 
 void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
     const FastRow prefixRow = rows_[prefix];
     unsigned nextFree = NextFreeIndex;
-    Learn(NodeTable, rows_, FreeCodeList, nextFree, prefix, suffix, prefixRow);
+    Learn(NodeTable.get(), rows_, FreeCodeList.get(), nextFree, prefix, suffix, prefixRow);
     NextFreeIndex = static_cast<std::uint16_t>(nextFree);
 }
 
@@ -96,7 +95,7 @@ void UnShrinkDecoder::PartialClearCodeByCode() {
     std::uint16_t depth = 0;
     for (std::uint16_t code = FirstFreeCode; code <= MaxCode; ++code) {
         if (LoadChildCount(code) != 0) continue;
-        Store16(DecodeStack, depth, code);
+        Store16(DecodeStack.get(), depth, code);
         depth = static_cast<std::uint16_t>(depth + 1U);
     }
     // Free them highest first, filling the free list from its end, so that the
@@ -105,18 +104,18 @@ void UnShrinkDecoder::PartialClearCodeByCode() {
     std::uint16_t next = TableSize;
     while (depth > 0) {
         depth = static_cast<std::uint16_t>(depth - 1U);
-        std::uint16_t code = Load16(DecodeStack, depth);
+        std::uint16_t code = Load16(DecodeStack.get(), depth);
         std::int16_t prefix = LoadPrefix(code);
         if (prefix != -1) {
             auto parent = static_cast<std::uint16_t>(prefix);
             StoreChildCount(parent, static_cast<std::uint16_t>(LoadChildCount(parent) - 1U));
         }
         StorePrefix(code, -1);
-        NodeTable[SuffixOffset + code] = 0;
+        NodeTable.get()[SuffixOffset + code] = 0;
         StoreChildCount(code, 0);
         rows_[code] = FastRow{0};
         next = static_cast<std::uint16_t>(next - 1U);
-        Store16(FreeCodeList, static_cast<std::size_t>(next - FirstFreeCode), code);
+        Store16(FreeCodeList.get(), static_cast<std::size_t>(next - FirstFreeCode), code);
     }
     StackDepth = depth;
     NextFreeIndex = next;
@@ -155,9 +154,9 @@ void UnShrinkDecoder::PartialClearInBulk() {
     // code by code. No freed code is the parent of another (it had no child),
     // so the order of the decrements does not matter, and a freed code's child
     // count is 0 already.
-    std::uint8_t* const table = NodeTable;
+    std::uint8_t* const table = NodeTable.get();
     std::uint8_t* const childCounts = table + ChildCountOffset;
-    std::uint8_t* const list = DecodeStack;
+    std::uint8_t* const list = DecodeStack.get();
     FastRow* const rows = rows_;
     std::size_t count = 0;
     unsigned code = FirstFreeCode;
@@ -197,7 +196,7 @@ void UnShrinkDecoder::PartialClearInBulk() {
     }
     // The lowest freed code is handed out first.
     const auto next = static_cast<std::uint16_t>(TableSize - count);
-    std::memcpy(FreeCodeList + 2U * (next - FirstFreeCode), list, 2U * count);
+    std::memcpy(FreeCodeList.get() + 2U * (next - FirstFreeCode), list, 2U * count);
     StackDepth = 0;
     NextFreeIndex = next;
 }
@@ -259,8 +258,8 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
     // While decoding, the stack holds one byte a slot and grows downwards from
     // the end of its block, so that a finished string reads forwards and goes
     // out as one run. 8192 pushes and the first byte fit well within the block.
-    std::uint8_t* const stackEnd = DecodeStack + DecodeStackBytes;
-    const std::uint8_t* const suffixes = NodeTable + SuffixOffset;
+    std::uint8_t* const stackEnd = DecodeStack.get() + DecodeStackBytes;
+    const std::uint8_t* const suffixes = NodeTable.get() + SuffixOffset;
 
     std::uint8_t* top = stackEnd;
     std::int32_t walked = received;
@@ -326,11 +325,10 @@ bool UnShrinkDecoder::DecodeNextCode() {
 void UnShrinkDecoder::DecodeRuns() {
     auto& source = context_.source;
     auto& sink = context_.sink;
-    std::uint8_t* const table = NodeTable;
+    std::uint8_t* const table = NodeTable.get();
     const std::uint8_t* const suffixes = table + SuffixOffset;
-    const std::uint8_t* const freeList = FreeCodeList;
+    const std::uint8_t* const freeList = FreeCodeList.get();
     FastRow* const rows = rows_;
-    std::uint8_t* const output = sink.OutputBuffer;
 
     // Writes the rest of a string longer than its head, which is stored
     // already: a run of one byte as a fill, otherwise the bytes after the
@@ -366,8 +364,8 @@ void UnShrinkDecoder::DecodeRuns() {
         };
         FastRow previousRow = rowOf(previous, previousFirstByte_);
         unsigned nextFree = NextFreeIndex;
-        const std::uint32_t startPosition = sink.OutputPos;
-        std::uint32_t position = startPosition;
+        // The free part of the output buffer, lent while the bit run is open.
+        OutputRun out = sink.OpenRun();
         std::uint16_t pending = 0;
         enum class Stop { RunEnd, Wider, BadControl, String } stop;
 
@@ -412,17 +410,16 @@ void UnShrinkDecoder::DecodeRuns() {
             // (its head is stored as the whole row); anything else, the strings that fill
             // the buffer included, goes through the decode stack with the run
             // closed, so that the flush sees the source as code by code.
-            std::uint8_t* const into = output + position;
+            std::uint8_t* const into = out.next;
             const FastRow row = rows[code];
-            if (row.Length() == 0U || position + row.Length() + FastRow::StoredBytes >
-                                          OutputSink::BufferSize) [[unlikely]] {
+            if (row.Length() == 0U || row.Length() + FastRow::StoredBytes > out.Room())
+                [[unlikely]] {
                 // Not in the table yet: the previous string and its first byte.
                 // (A free code has no known length; one learnt from a free
                 // prefix has none either, but it is in the table.)
                 const unsigned length = previousRow.Length() + 1U;
                 if (row.Length() != 0U || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
-                    length == 1U ||
-                    position + length + FastRow::StoredBytes > OutputSink::BufferSize) {
+                    length == 1U || length + FastRow::StoredBytes > out.Room()) {
                     pending = code;
                     stop = Stop::String;
                     break;
@@ -431,7 +428,7 @@ void UnShrinkDecoder::DecodeRuns() {
                 if (length - 1U > FastRow::HeadBytes)
                     writeTail(previous, into, previousRow, length - 1U);
                 into[length - 1U] = previousRow.FirstByte();
-                position += length;
+                out.next += length;
                 const auto first = previousRow.FirstByte();
                 Learn(table, rows, freeList, nextFree, previous, first, previousRow);
                 // The code just learnt may be this one.
@@ -439,10 +436,10 @@ void UnShrinkDecoder::DecodeRuns() {
                 previousRow = rowOf(code, first);
                 continue;
             }
-            assert(position + row.Length() + FastRow::StoredBytes <= OutputSink::BufferSize);
+            assert(row.Length() + FastRow::StoredBytes <= out.Room());
             StoreLittle(into, row.bits);
             if (row.Length() > FastRow::HeadBytes) writeTail(code, into, row, row.Length());
-            position += row.Length();
+            out.next += row.Length();
 
             // The table learns the previous string followed by this string's
             // first byte. This code has a known length, so it is in the
@@ -458,8 +455,8 @@ void UnShrinkDecoder::DecodeRuns() {
         previousCode_ = previous;
         previousFirstByte_ = previousRow.FirstByte();
         NextFreeIndex = static_cast<std::uint16_t>(nextFree);
-        sink.OutputPos = static_cast<std::uint16_t>(position);
-        sink.BytesWritten += position - startPosition;
+        // Never full: every string written left room for a whole row.
+        sink.CloseRun(out);
         switch (stop) {
             case Stop::RunEnd:
             case Stop::Wider:

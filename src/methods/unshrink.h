@@ -25,17 +25,21 @@ class UnShrinkDecoder {
     static constexpr std::uint16_t DecodeStackBytes = 16384;
 
     explicit UnShrinkDecoder(MethodContext& context, DecodePath path = DecodePath::Fast)
-        : context_(context), fast_(path == DecodePath::Fast) {
+        : NodeTable(context.system.allocator),
+          FreeCodeList(context.system.allocator),
+          DecodeStack(context.system.allocator),
+          context_(context),
+          fast_(path == DecodePath::Fast) {
         // The literals' and 256's rows of the fast tables never change.
         for (unsigned code = 0; code <= ControlCode; ++code)
             rows_[code] = FastRow::Pack(code < ControlCode ? code : 0, 1, true);
     }
-    ~UnShrinkDecoder() { FreeUnShrink(); }
     UnShrinkDecoder(const UnShrinkDecoder&) = delete;
     UnShrinkDecoder& operator=(const UnShrinkDecoder&) = delete;
 
     // Takes and prepares the three blocks; false at the first one that cannot
-    // be had (the ones already taken stay until FreeUnShrink).
+    // be had (the ones already taken stay until FreeUnShrink or the end of
+    // the decoder).
     bool AllocateUnShrink();
     // Decodes the entry's codes until the bit reader reports the end; answers
     // Done then, InvalidCode or StackOverflow (with StackDepth) at a fault.
@@ -50,18 +54,20 @@ class UnShrinkDecoder {
 
     // The table as it stands, for inspection between codes.
     std::int16_t Prefix(std::uint16_t code) const { return LoadPrefix(code); }
-    std::uint8_t Suffix(std::uint16_t code) const { return NodeTable[SuffixOffset + code]; }
+    std::uint8_t Suffix(std::uint16_t code) const { return NodeTable.get()[SuffixOffset + code]; }
     std::uint16_t ChildCount(std::uint16_t code) const { return LoadChildCount(code); }
     // The string length the fast loop knows for code, 0 for none.
     std::uint16_t KnownLength(std::uint16_t code) const { return rows_[code].Length(); }
     // The code handed out at position 257..8191 of the free list.
     std::uint16_t FreeCode(std::uint16_t position) const {
-        return Load16(FreeCodeList, static_cast<std::size_t>(position - FirstFreeCode));
+        return Load16(FreeCodeList.get(), static_cast<std::size_t>(position - FirstFreeCode));
     }
 
-    platform::BlockReference NodeTable = nullptr;
-    platform::BlockReference FreeCodeList = nullptr;
-    platform::BlockReference DecodeStack = nullptr;
+    // The three blocks, each held by its owner: given back by FreeUnShrink,
+    // or when the decoder ends, on every way out.
+    platform::OwnedBlock NodeTable;
+    platform::OwnedBlock FreeCodeList;
+    platform::OwnedBlock DecodeStack;
     std::uint16_t NextFreeIndex = FirstFreeCode;
     std::uint16_t StackDepth = 0;
     std::uint8_t CodeSize = 9;
@@ -162,16 +168,16 @@ class UnShrinkDecoder {
         std::memcpy(block + 2U * slot, &value, sizeof value);
     }
     std::int16_t LoadPrefix(std::uint16_t code) const {
-        return static_cast<std::int16_t>(Load16(NodeTable, code));
+        return static_cast<std::int16_t>(Load16(NodeTable.get(), code));
     }
     void StorePrefix(std::uint16_t code, std::int16_t prefix) {
-        Store16(NodeTable, code, static_cast<std::uint16_t>(prefix));
+        Store16(NodeTable.get(), code, static_cast<std::uint16_t>(prefix));
     }
     std::uint16_t LoadChildCount(std::uint16_t code) const {
-        return Load16(NodeTable + ChildCountOffset, code);
+        return Load16(NodeTable.get() + ChildCountOffset, code);
     }
     void StoreChildCount(std::uint16_t code, std::uint16_t count) {
-        Store16(NodeTable + ChildCountOffset, code, count);
+        Store16(NodeTable.get() + ChildCountOffset, code, count);
     }
 
     // The next code at the current width: 0..8191, -1 at the end of the data,
