@@ -35,7 +35,7 @@ void RunUnShrink(benchmark::State& state, const Bytes& content, bool useFastLoop
         decoder.UnShrink();
         decoder.FreeUnShrink();
         f.sink.FlushOutput();
-        if (f.sink.BytesWritten != content.size()) state.SkipWithError("short output");
+        if (f.sink.Written() != content.size()) state.SkipWithError("short output");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
     state.counters["ratio"] =

@@ -74,7 +74,7 @@ Decoded RunUnReduce(const Bytes& compressed, std::uint16_t method, std::uint32_t
     decoder.FreeUnReduce();
     EXPECT_EQ(window.WindowBuffer, nullptr);
     EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
-    result.bytesWritten = f.sink.BytesWritten;
+    result.bytesWritten = f.sink.Written();
     result.expanderState = decoder.ExpanderState;
     result.output = f.Output();
     return result;
@@ -564,7 +564,7 @@ TEST_P(MemoryFailureTable, ReportsSkipsAndReleasesEverything) {
     EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
     // The table is asked for first; when it fails the window is not asked for.
     EXPECT_EQ(f.system.allocator.Requests() - requestsBefore, failingSize == 8704 ? 1U : 2U);
-    EXPECT_EQ(f.sink.RunningCrc, header.Crc32);
+    EXPECT_EQ(f.sink.Crc(), header.Crc32);
     // The skip leaves the reader on the next header.
     EXPECT_EQ(f.reader.NextByte(), 0x50);
     EXPECT_TRUE(f.Output().empty());

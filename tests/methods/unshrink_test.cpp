@@ -689,7 +689,7 @@ TEST_P(UnShrinkRoundTrip, GivesBackTheInput) {
     ASSERT_EQ(d.Run(), -1);
     // Every compressed byte was taken: the reader would stand on the next header.
     EXPECT_EQ(d.f.source.CompressedRemaining, 0);
-    EXPECT_EQ(d.f.sink.BytesWritten, input.size());
+    EXPECT_EQ(d.f.sink.Written(), input.size());
     EXPECT_EQ(d.f.Output(), input);
 }
 
