@@ -35,7 +35,7 @@ void RunUnReduce(benchmark::State& state, const Bytes& content, bool fastLoop = 
         decoder.UnReduce();
         decoder.FreeUnReduce();
         f.sink.FlushOutput();
-        if (f.sink.BytesWritten != content.size()) state.SkipWithError("short output");
+        if (f.sink.Written() != content.size()) state.SkipWithError("short output");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
     state.counters["ratio"] =

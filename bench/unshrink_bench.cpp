@@ -35,7 +35,7 @@ void RunUnShrink(benchmark::State& state, const Bytes& content, bool useFastLoop
         decoder.UnShrink();
         decoder.FreeUnShrink();
         f.sink.FlushOutput();
-        if (f.sink.BytesWritten != content.size()) state.SkipWithError("short output");
+        if (f.sink.Written() != content.size()) state.SkipWithError("short output");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
     state.counters["ratio"] =
@@ -50,6 +50,23 @@ void BM_UnShrinkText(benchmark::State& state) {
 
 void BM_UnShrinkBinary(benchmark::State& state) {
     static const Bytes content = pelvoro::bench::BinaryInput(8 << 20);
+    RunUnShrink(state, content);
+}
+
+// Already compressed data looks like noise to the encoder: literals and
+// strings of two or three bytes, and a partial clear every few thousand codes.
+void BM_UnShrinkNoise(benchmark::State& state) {
+    static const Bytes content = [] {
+        Bytes data(8 << 20);
+        std::uint64_t x = 88172645463325252ULL;
+        for (auto& byte : data) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            byte = static_cast<std::uint8_t>(x >> 32);
+        }
+        return data;
+    }();
     RunUnShrink(state, content);
 }
 
@@ -68,5 +85,6 @@ void BM_UnShrinkBinaryReference(benchmark::State& state) {
 
 BENCHMARK(BM_UnShrinkText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnShrinkBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnShrinkNoise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnShrinkTextReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnShrinkBinaryReference)->Unit(benchmark::kMillisecond);

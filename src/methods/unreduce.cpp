@@ -65,25 +65,24 @@ std::uint8_t UnReduceDecoder::BitsForCount(std::uint8_t count) {
 
 bool UnReduceDecoder::AllocateUnReduce() {
     auto& allocator = context_.system.allocator;
-    if (allocator.AllocateBlock(FollowerTable, FollowerTableSize) != 0) return false;
+    if (FollowerTable.Allocate(FollowerTableSize) != 0) return false;
     window_.WindowSize = ReduceWindowSize;
     return window_.AllocateWindow(allocator) == 0;
 }
 
 void UnReduceDecoder::FreeUnReduce() {
-    auto& allocator = context_.system.allocator;
-    allocator.FreeBlock(FollowerTable);
+    FollowerTable.Release();
     window_.FreeWindow();
 }
 
 std::uint16_t UnReduceDecoder::FollowerCount(std::uint8_t i) const {
-    const std::uint8_t* row = FollowerTable + i * FollowerRowSize;
+    const std::uint8_t* row = FollowerTable.get() + i * FollowerRowSize;
     return static_cast<std::uint16_t>(row[0] | (row[1] << 8));
 }
 
 std::uint8_t UnReduceDecoder::Follower(std::uint8_t i, std::uint8_t s) const {
     if (s >= FollowerSlots) return 0;
-    return FollowerTable[i * FollowerRowSize + 2 + s];
+    return FollowerTable.get()[i * FollowerRowSize + 2 + s];
 }
 
 bool UnReduceDecoder::ReadFollowerSets() {
@@ -91,7 +90,7 @@ bool UnReduceDecoder::ReadFollowerSets() {
     // The sets come for byte values 255 down to 0: a 6-bit count, then that
     // many 8-bit followers, kept in the order read.
     for (int i = 255; i >= 0; --i) {
-        std::uint8_t* row = FollowerTable + i * FollowerRowSize;
+        std::uint8_t* row = FollowerTable.get() + i * FollowerRowSize;
         std::int16_t count = source.ReadBits(6);
         if (count < 0) return false;
         row[0] = static_cast<std::uint8_t>(count);
@@ -170,7 +169,7 @@ void UnReduceDecoder::Expand(std::uint8_t b, Output& output) {
             const auto distance =
                 static_cast<std::uint16_t>((markerValue_ >> (8 - factor_)) * 256 + b + 1);
             auto length = static_cast<std::uint16_t>(copyLength_ + 3);
-            const std::uint32_t written = context_.sink.BytesWritten;
+            const std::uint32_t written = context_.sink.Written();
             const std::uint32_t size = context_.reader.header.UncompressedSize;
             const std::uint32_t room = written < size ? size - written : 0;
             if (length > room) length = static_cast<std::uint16_t>(room);
@@ -197,7 +196,7 @@ DecodeEnd UnReduceDecoder::UnReduce() {
             DecodeByteByByte();
         }
     }
-    context_.system.allocator.FreeBlock(FollowerTable);
+    FollowerTable.Release();
     return DecodeEnd::Done;
 }
 
@@ -206,7 +205,7 @@ std::int16_t UnReduceDecoder::ReadCoded(std::uint8_t previous) {
     // The row of the previous coded byte decides: with no followers the byte
     // is a plain 8 bits; otherwise a flag bit, 1 for a plain byte and 0 for
     // an index into the row.
-    const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
+    const std::uint8_t* row = FollowerTable.get() + previous * FollowerRowSize;
     const auto count = static_cast<std::uint8_t>(row[0]);
     if (count == 0) return source.ReadBits(8);
     const std::int16_t flag = source.ReadBits(1);
@@ -224,7 +223,7 @@ void UnReduceDecoder::DecodeByteByByte() {
     std::uint8_t previous = 0;
     // The size is tested before every coded byte, so an entry of size 0
     // decodes nothing after its follower sets.
-    while (sink.BytesWritten < size) {
+    while (sink.Written() < size) {
         const std::int16_t coded = ReadCoded(previous);
         if (coded < 0) break;
         previous = static_cast<std::uint8_t>(coded);
@@ -236,11 +235,11 @@ template <unsigned RowShift>
 void UnReduceDecoder::PrepareFastCodes() {
     constexpr unsigned RowSize = 1U << RowShift;
     for (unsigned b = 0; b < 256; ++b) {
-        const std::uint8_t count = FollowerTable[b * FollowerRowSize];
+        const std::uint8_t count = FollowerTable.get()[b * FollowerRowSize];
         plainCodes_[b] = PackCode<RowShift>(b, IndexWidths[count], count == 0);
     }
     for (unsigned previous = 0; previous < 256; ++previous) {
-        const std::uint8_t* row = FollowerTable + previous * FollowerRowSize;
+        const std::uint8_t* row = FollowerTable.get() + previous * FollowerRowSize;
         // A row without followers is never indexed.
         if (row[0] == 0) continue;
         // Every value of the row's size, of which the index width keeps the
@@ -294,7 +293,7 @@ void UnReduceDecoder::DecodeFast() {
     // Rows of 32 follower codes take half the cache of rows of 64; only a
     // count above 32 needs the sixth index bit.
     for (unsigned b = 0; b < 256; ++b) {
-        if (FollowerTable[b * FollowerRowSize] > FollowerSlots) {
+        if (FollowerTable.get()[b * FollowerRowSize] > FollowerSlots) {
             DecodeFastWith<6>();
             return;
         }
@@ -324,12 +323,29 @@ void UnReduceDecoder::DecodeFastWith() {
     std::memcpy(history + ReduceWindowSize - startPosition, window_.WindowBuffer, startPosition);
     std::uint32_t end = ReduceWindowSize;  // the next history byte to write
     std::uint32_t sent = end;              // the first one not yet in the sink
-    const std::uint32_t writtenBefore = sink.BytesWritten;
+    const std::uint32_t writtenBefore = sink.Written();
     // Output goes to the sink in stretches; every fetch that may show a
     // display or refill the input comes after the stretch before it, as
     // it does when every byte is put on its own.
     const auto send = [&] {
-        if (end > sent) sink.PutBytes(std::span<const std::uint8_t>(history + sent, end - sent));
+        if (end == sent) return;
+        // The fast loop's stretches fit the buffer's room; one item of the
+        // careful step may fill the buffer and go on after its write.
+        OutputRun out = sink.OpenRun();
+        std::size_t count = end - sent;
+        const std::uint8_t* from = history + sent;
+        while (count >= out.Room()) {
+            const std::size_t room = out.Room();
+            std::memcpy(out.next, from, room);
+            out.next = out.end;
+            from += room;
+            count -= room;
+            if (count == 0) break;
+            sink.FlushRun(out);
+        }
+        std::memcpy(out.next, from, count);
+        out.next += count;
+        sink.CloseRun(out);
         sent = end;
     };
 
@@ -348,6 +364,10 @@ void UnReduceDecoder::DecodeFastWith() {
         const unsigned followerCode =
             followerCodes[CodeRowStart<RowShift>(code) + ((low >> 1) & (RowSize - 1U))];
         const unsigned followerUsed = CodeFollowerBits(code);
+        // A code's row lies within the follower codes, and what it takes is
+        // a flag and an index of up to the row's width.
+        assert(CodeRowStart<RowShift>(code) + RowSize <= 256U * RowSize);
+        assert(followerUsed >= 2U && followerUsed <= 1U + RowShift);
         unsigned used = 9U - noFlag;
         // Each choice is as likely one way as the other: a branch would be
         // mispredicted half the time.
@@ -394,7 +414,7 @@ void UnReduceDecoder::DecodeFastWith() {
     } historyOutput{history, end};
     for (;;) {
         // Here every byte so far is in the sink.
-        const std::uint32_t written = sink.BytesWritten;
+        const std::uint32_t written = sink.Written();
         if (written >= size) break;
         if (end >= HistoryLimit) {
             std::memmove(history, history + end - ReduceWindowSize, ReduceWindowSize);
@@ -405,11 +425,10 @@ void UnReduceDecoder::DecodeFastWith() {
         // with the item that fills the output buffer, so that its flush finds
         // the reader where the byte-by-byte path leaves it.
         const std::uint32_t finish = end + std::min<std::uint32_t>(size - written, 1U << 16);
-        const std::uint32_t stop =
-            std::min({finish, HistoryLimit, end + OutputSink::BufferSize - sink.OutputPos});
+        const std::uint32_t stop = std::min({finish, HistoryLimit, end + sink.Room()});
         // The stretch fits the output buffer's room, and a whole item after
         // its end still fits the history.
-        assert(stop - end <= static_cast<unsigned>(OutputSink::BufferSize - sink.OutputPos));
+        assert(stop - end <= sink.Room());
         assert(stop <= HistoryLimit && end == sent);
         bool slow = false;
         code = plainCodes[previous];
@@ -452,6 +471,8 @@ void UnReduceDecoder::DecodeFastWith() {
                 end += length;
                 break;
             }
+            // Every bit taken came from the one look, which held them all.
+            assert(taken <= LookBits);
             run.Skip(taken);
         }
         run.Close();
@@ -478,8 +499,8 @@ void UnReduceDecoder::DecodeFastWith() {
 
     // The window ends as the byte-by-byte path leaves it: the last 4096
     // bytes, the newest just behind the position.
-    const auto position = static_cast<std::uint16_t>(
-        (startPosition + (sink.BytesWritten - writtenBefore)) & windowMask);
+    const auto position =
+        static_cast<std::uint16_t>((startPosition + (sink.Written() - writtenBefore)) & windowMask);
     const std::uint8_t* last = history + end - ReduceWindowSize;
     std::memcpy(window_.WindowBuffer + position, last, ReduceWindowSize - position);
     std::memcpy(window_.WindowBuffer, last + ReduceWindowSize - position, position);

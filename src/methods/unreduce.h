@@ -26,9 +26,10 @@ class UnReduceDecoder {
     // coded byte on its own and passes it through ExpandByte.
     UnReduceDecoder(MethodContext& context, SlidingWindow& window,
                     DecodePath path = DecodePath::Fast)
-        : context_(context), window_(window), fast_(path == DecodePath::Fast) {}
-    // A run that ends inside the method (a full disk) still gives the blocks back.
-    ~UnReduceDecoder() { FreeUnReduce(); }
+        : FollowerTable(context.system.allocator),
+          context_(context),
+          window_(window),
+          fast_(path == DecodePath::Fast) {}
     UnReduceDecoder(const UnReduceDecoder&) = delete;
     UnReduceDecoder& operator=(const UnReduceDecoder&) = delete;
 
@@ -54,7 +55,10 @@ class UnReduceDecoder {
     // Slot s of row i; 0 for a slot that holds no follower read for this entry.
     std::uint8_t Follower(std::uint8_t i, std::uint8_t s) const;
 
-    platform::BlockReference FollowerTable = nullptr;
+    // The follower sets' block, held by its owner: given back after the
+    // entry, by FreeUnReduce, or when the decoder ends (a run that ends inside
+    // the method, on a full disk, among them).
+    platform::OwnedBlock FollowerTable;
     // 0 normal, 1 after a marker, 2 extra length, 3 distance.
     std::uint8_t ExpanderState = 0;
 

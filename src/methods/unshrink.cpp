@@ -25,24 +25,28 @@ constexpr std::int32_t EndOfData = -1;
 }  // namespace
 
 bool UnShrinkDecoder::AllocateUnShrink() {
-    auto& allocator = context_.system.allocator;
-    if (allocator.AllocateBlock(NodeTable, NodeTableBytes) != 0) return false;
+    if (NodeTable.Allocate(NodeTableBytes) != 0) return false;
+    std::uint8_t* const table = NodeTable.get();
     // Every code starts as a root without children: the literals carry their own
     // byte, 256 and the codes still to be learnt carry none. (In bulk: the
     // prefixes all -1, the counts all 0.) Only the fast tables' lengths need
     // resetting; their other rows are read only for codes of known length.
-    std::memset(NodeTable, 0xFF, 2U * TableSize);
-    std::memset(NodeTable + ChildCountOffset, 0, 2U * TableSize);
-    std::uint8_t* const suffixes = NodeTable + SuffixOffset;
+    std::memset(table, 0xFF, 2U * TableSize);
+    std::memset(table + ChildCountOffset, 0, 2U * TableSize);
+    std::uint8_t* const suffixes = table + SuffixOffset;
     for (unsigned code = 0; code < ControlCode; ++code)
         suffixes[code] = static_cast<std::uint8_t>(code);
     std::memset(suffixes + ControlCode, 0, TableSize - ControlCode);
-    // Whole rows cleared in one fill rather than their lengths one by one:
-    // the other fields are read only for codes of known length.
+    // Whole rows cleared in one fill rather than their lengths one by one,
+    // and only as far as codes were handed out: until a partial clear they
+    // are handed out in ascending order, and the rows past them are 0 still
+    // (a small entry learns a few hundred strings of the 7935).
+    const unsigned usedEnd = rowsScattered_ ? TableSize : NextFreeIndex;
     std::memset(static_cast<void*>(rows_ + FirstFreeCode), 0,
-                sizeof(FastRow) * (TableSize - FirstFreeCode));
+                sizeof(FastRow) * (usedEnd - FirstFreeCode));
+    rowsScattered_ = false;
 
-    if (allocator.AllocateBlock(FreeCodeList, FreeCodeListBytes) != 0) return false;
+    if (FreeCodeList.Allocate(FreeCodeListBytes) != 0) return false;
     // Until the first partial clear, codes are handed out in ascending order from 257.
     // (One copy of a list made at compile time.)
     static constexpr auto Ascending = [] {
@@ -52,35 +56,30 @@ bool UnShrinkDecoder::AllocateUnShrink() {
         return codes;
     }();
     static_assert(sizeof Ascending <= FreeCodeListBytes);
-    std::memcpy(FreeCodeList, Ascending.data(), sizeof Ascending);
+    std::memcpy(FreeCodeList.get(), Ascending.data(), sizeof Ascending);
     NextFreeIndex = FirstFreeCode;
 
-    if (allocator.AllocateBlock(DecodeStack, DecodeStackBytes) != 0) return false;
+    if (DecodeStack.Allocate(DecodeStackBytes) != 0) return false;
     StackDepth = 0;
     return true;
 }
 
 void UnShrinkDecoder::FreeUnShrink() {
-    auto& allocator = context_.system.allocator;
-    allocator.FreeBlock(NodeTable);
-    allocator.FreeBlock(FreeCodeList);
-    allocator.FreeBlock(DecodeStack);
+    NodeTable.Release();
+    FreeCodeList.Release();
+    DecodeStack.Release();
 }
 
 void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
-    // With every code in use the string is simply not learnt.
-    if (NextFreeIndex > MaxCode) return;
-    std::uint16_t code = FreeCode(NextFreeIndex);
-    NextFreeIndex = static_cast<std::uint16_t>(NextFreeIndex + 1U);
-    StorePrefix(code, static_cast<std::int16_t>(prefix));
-    NodeTable[SuffixOffset + code] = suffix;
-    StoreChildCount(prefix, static_cast<std::uint16_t>(LoadChildCount(prefix) + 1U));
-    // (The prefix's row is read whole before the code's is written: with
-    // corrupt data the two may be the same code.)
-    rows_[code] = Extend(rows_[prefix], suffix);
+    const FastRow prefixRow = rows_[prefix];
+    unsigned nextFree = NextFreeIndex;
+    Learn(NodeTable.get(), rows_, FreeCodeList.get(), nextFree, prefix, suffix, prefixRow);
+    NextFreeIndex = static_cast<std::uint16_t>(nextFree);
 }
 
 void UnShrinkDecoder::PartialClear() {
+    // From here on codes are handed out in the free list's order.
+    rowsScattered_ = true;
     if (fast_) {
         PartialClearInBulk();
     } else {
@@ -96,7 +95,7 @@ void UnShrinkDecoder::PartialClearCodeByCode() {
     std::uint16_t depth = 0;
     for (std::uint16_t code = FirstFreeCode; code <= MaxCode; ++code) {
         if (LoadChildCount(code) != 0) continue;
-        Store16(DecodeStack, depth, code);
+        Store16(DecodeStack.get(), depth, code);
         depth = static_cast<std::uint16_t>(depth + 1U);
     }
     // Free them highest first, filling the free list from its end, so that the
@@ -105,18 +104,18 @@ void UnShrinkDecoder::PartialClearCodeByCode() {
     std::uint16_t next = TableSize;
     while (depth > 0) {
         depth = static_cast<std::uint16_t>(depth - 1U);
-        std::uint16_t code = Load16(DecodeStack, depth);
+        std::uint16_t code = Load16(DecodeStack.get(), depth);
         std::int16_t prefix = LoadPrefix(code);
         if (prefix != -1) {
             auto parent = static_cast<std::uint16_t>(prefix);
             StoreChildCount(parent, static_cast<std::uint16_t>(LoadChildCount(parent) - 1U));
         }
         StorePrefix(code, -1);
-        NodeTable[SuffixOffset + code] = 0;
+        NodeTable.get()[SuffixOffset + code] = 0;
         StoreChildCount(code, 0);
-        rows_[code].length = 0;
+        rows_[code] = FastRow{0};
         next = static_cast<std::uint16_t>(next - 1U);
-        Store16(FreeCodeList, static_cast<std::size_t>(next - FirstFreeCode), code);
+        Store16(FreeCodeList.get(), static_cast<std::size_t>(next - FirstFreeCode), code);
     }
     StackDepth = depth;
     NextFreeIndex = next;
@@ -155,9 +154,9 @@ void UnShrinkDecoder::PartialClearInBulk() {
     // code by code. No freed code is the parent of another (it had no child),
     // so the order of the decrements does not matter, and a freed code's child
     // count is 0 already.
-    std::uint8_t* const table = NodeTable;
+    std::uint8_t* const table = NodeTable.get();
     std::uint8_t* const childCounts = table + ChildCountOffset;
-    std::uint8_t* const list = DecodeStack;
+    std::uint8_t* const list = DecodeStack.get();
     FastRow* const rows = rows_;
     std::size_t count = 0;
     unsigned code = FirstFreeCode;
@@ -193,11 +192,11 @@ void UnShrinkDecoder::PartialClearInBulk() {
                     static_cast<std::uint16_t>(Load16(childCounts, prefix) - 1U));
         Store16(table, freed, 0xFFFFU);
         table[SuffixOffset + freed] = 0;
-        rows[freed].length = 0;
+        rows[freed] = FastRow{0};
     }
     // The lowest freed code is handed out first.
     const auto next = static_cast<std::uint16_t>(TableSize - count);
-    std::memcpy(FreeCodeList + 2U * (next - FirstFreeCode), list, 2U * count);
+    std::memcpy(FreeCodeList.get() + 2U * (next - FirstFreeCode), list, 2U * count);
     StackDepth = 0;
     NextFreeIndex = next;
 }
@@ -259,8 +258,8 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
     // While decoding, the stack holds one byte a slot and grows downwards from
     // the end of its block, so that a finished string reads forwards and goes
     // out as one run. 8192 pushes and the first byte fit well within the block.
-    std::uint8_t* const stackEnd = DecodeStack + DecodeStackBytes;
-    const std::uint8_t* const suffixes = NodeTable + SuffixOffset;
+    std::uint8_t* const stackEnd = DecodeStack.get() + DecodeStackBytes;
+    const std::uint8_t* const suffixes = NodeTable.get() + SuffixOffset;
 
     std::uint8_t* top = stackEnd;
     std::int32_t walked = received;
@@ -273,10 +272,10 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
     // A run of one byte of known length is filled in at once; what the walk
     // below would push, down to the root.
     if (fast_ && walked >= FirstFreeCode) {
-        const unsigned length = rows_[walked].length;
-        if (length > 1U && rows_[walked].uniform != 0 &&
+        const unsigned length = rows_[walked].Length();
+        if (length > 1U && rows_[walked].Uniform() &&
             static_cast<std::size_t>(stackEnd - top) + length - 1U <= MaxCode) {
-            const auto byte = static_cast<std::uint8_t>(rows_[walked].head);
+            const auto byte = rows_[walked].FirstByte();
             top -= length - 1U;
             std::memset(top, byte, length - 1U);
             walked = byte;
@@ -326,29 +325,24 @@ bool UnShrinkDecoder::DecodeNextCode() {
 void UnShrinkDecoder::DecodeRuns() {
     auto& source = context_.source;
     auto& sink = context_.sink;
-    std::uint8_t* const table = NodeTable;
+    std::uint8_t* const table = NodeTable.get();
     const std::uint8_t* const suffixes = table + SuffixOffset;
-    std::uint8_t* const childCounts = table + ChildCountOffset;
-    const std::uint8_t* const freeList = FreeCodeList;
+    const std::uint8_t* const freeList = FreeCodeList.get();
     FastRow* const rows = rows_;
-    std::uint8_t* const output = sink.OutputBuffer;
 
-    // Writes the string of a code of known length, with 4 bytes of room after
-    // it: its head in one store, then the bytes after the head backwards, last
-    // byte first (a run of one byte as a fill). Answers the first byte.
-    const auto writeString = [&](std::uint16_t code, std::uint8_t* into, unsigned length) {
-        const FastRow& row = rows[code];
-        const std::uint32_t head = row.head;
-        if (length > 4U && row.uniform != 0) {
-            std::memset(into, static_cast<std::uint8_t>(head), length);
-            return static_cast<std::uint8_t>(head);
+    // Writes the rest of a string longer than its head, which is stored
+    // already: a run of one byte as a fill, otherwise the bytes after the
+    // head backwards, last byte first.
+    const auto writeTail = [&](std::uint16_t code, std::uint8_t* into, FastRow row,
+                               unsigned length) {
+        if (row.Uniform()) {
+            std::memset(into, row.FirstByte(), length);
+            return;
         }
-        StoreLittle(into, head);
-        for (unsigned i = length - 1U; i >= 4U; --i) {
+        for (unsigned i = length - 1U; i >= FastRow::HeadBytes; --i) {
             into[i] = suffixes[code];
             code = Load16(table, code);
         }
-        return static_cast<std::uint8_t>(head);
     };
 
     for (;;) {
@@ -358,21 +352,35 @@ void UnShrinkDecoder::DecodeRuns() {
         unsigned size = CodeSize;
         std::uint32_t mask = (1U << size) - 1U;
         std::uint16_t previous = previousCode_;
-        std::uint8_t previousFirst = previousFirstByte_;
-        std::uint16_t nextFree = NextFreeIndex;
-        std::uint32_t position = sink.OutputPos;
-        std::uint32_t written = sink.BytesWritten;
+        // The previous code's row, carried from the code before rather than
+        // loaded again, and reloaded whenever something else may have
+        // changed it. Its low byte is always the previous string's first
+        // byte: a row of known length begins with it, and a row of unknown
+        // length (whose other fields nothing reads) is replaced by one that
+        // holds just that byte.
+        const auto rowOf = [rows](std::uint16_t code, std::uint8_t first) {
+            const FastRow row = rows[code];
+            return row.Length() != 0U ? row : FastRow{first};
+        };
+        FastRow previousRow = rowOf(previous, previousFirstByte_);
+        unsigned nextFree = NextFreeIndex;
+        // The free part of the output buffer, lent while the bit run is open.
+        OutputRun out = sink.OpenRun();
         std::uint16_t pending = 0;
         enum class Stop { RunEnd, Wider, BadControl, String } stop;
 
         for (;;) {
+            // A code and its control value are at most 26 bits, well within
+            // what one look at the run holds.
+            assert(size >= NarrowestCode && size <= WidestPlainCode);
             if (!run.Holds(2U * size)) {
                 stop = Stop::RunEnd;
                 break;
             }
             const std::uint64_t bits = run.Peek();
             const auto code = static_cast<std::uint16_t>(bits & mask);
-            if (code == ControlCode) {
+            assert(code < TableSize);
+            if (code == ControlCode) [[unlikely]] {
                 const auto control = static_cast<std::uint32_t>((bits >> size) & mask);
                 run.Skip(2U * size);
                 if (control == 1) {
@@ -385,9 +393,11 @@ void UnShrinkDecoder::DecodeRuns() {
                     continue;
                 }
                 if (control == 2) {
-                    NextFreeIndex = nextFree;
+                    NextFreeIndex = static_cast<std::uint16_t>(nextFree);
                     PartialClear();
                     nextFree = NextFreeIndex;
+                    // The clear may have freed the previous code.
+                    previousRow = rowOf(previous, previousRow.FirstByte());
                     continue;
                 }
                 stop = Stop::BadControl;
@@ -396,56 +406,57 @@ void UnShrinkDecoder::DecodeRuns() {
             run.Skip(size);
 
             // The string goes straight into the output buffer when its length
-            // is known and it ends at least 4 bytes before the buffer is full
-            // (its head is stored whole); anything else, the strings that fill
+            // is known and it ends at least 8 bytes before the buffer is full
+            // (its head is stored as the whole row); anything else, the strings that fill
             // the buffer included, goes through the decode stack with the run
             // closed, so that the flush sees the source as code by code.
-            std::uint8_t* const into = output + position;
-            std::uint8_t first;
-            unsigned length;
-            if (code >= FirstFreeCode && Load16(table, code) == 0xFFFFU) {
+            std::uint8_t* const into = out.next;
+            const FastRow row = rows[code];
+            if (row.Length() == 0U || row.Length() + FastRow::StoredBytes > out.Room())
+                [[unlikely]] {
                 // Not in the table yet: the previous string and its first byte.
-                length = rows[previous].length + 1U;
-                if (length == 1U || position + length + 4U > OutputSink::BufferSize) {
+                // (A free code has no known length; one learnt from a free
+                // prefix has none either, but it is in the table.)
+                const unsigned length = previousRow.Length() + 1U;
+                if (row.Length() != 0U || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
+                    length == 1U || length + FastRow::StoredBytes > out.Room()) {
                     pending = code;
                     stop = Stop::String;
                     break;
                 }
-                first = writeString(previous, into, length - 1U);
-                into[length - 1U] = previousFirst;
-            } else {
-                length = rows[code].length;
-                if (length == 0U || position + length + 4U > OutputSink::BufferSize) {
-                    pending = code;
-                    stop = Stop::String;
-                    break;
-                }
-                first = writeString(code, into, length);
+                StoreLittle(into, previousRow.bits);
+                if (length - 1U > FastRow::HeadBytes)
+                    writeTail(previous, into, previousRow, length - 1U);
+                into[length - 1U] = previousRow.FirstByte();
+                out.next += length;
+                const auto first = previousRow.FirstByte();
+                Learn(table, rows, freeList, nextFree, previous, first, previousRow);
+                // The code just learnt may be this one.
+                previous = code;
+                previousRow = rowOf(code, first);
+                continue;
             }
-            position += length;
-            written += length;
+            assert(row.Length() + FastRow::StoredBytes <= out.Room());
+            StoreLittle(into, row.bits);
+            if (row.Length() > FastRow::HeadBytes) writeTail(code, into, row, row.Length());
+            out.next += row.Length();
 
-            // The table learns the previous string followed by this string's first byte.
-            if (nextFree <= MaxCode) {
-                const std::uint16_t learnt = Load16(freeList, nextFree - FirstFreeCode);
-                ++nextFree;
-                Store16(table, learnt, previous);
-                table[SuffixOffset + learnt] = first;
-                Store16(childCounts, previous,
-                        static_cast<std::uint16_t>(Load16(childCounts, previous) + 1U));
-                rows[learnt] = Extend(rows[previous], first);
-            }
+            // The table learns the previous string followed by this string's
+            // first byte. This code has a known length, so it is in the
+            // table and not the free code learnt here: its row stays as read.
+            const auto first = row.FirstByte();
+            Learn(table, rows, freeList, nextFree, previous, first, previousRow);
             previous = code;
-            previousFirst = first;
+            previousRow = row;
         }
 
         run.Close();
         CodeSize = static_cast<std::uint8_t>(size);
         previousCode_ = previous;
-        previousFirstByte_ = previousFirst;
-        NextFreeIndex = nextFree;
-        sink.OutputPos = static_cast<std::uint16_t>(position);
-        sink.BytesWritten = written;
+        previousFirstByte_ = previousRow.FirstByte();
+        NextFreeIndex = static_cast<std::uint16_t>(nextFree);
+        // Never full: every string written left room for a whole row.
+        sink.CloseRun(out);
         switch (stop) {
             case Stop::RunEnd:
             case Stop::Wider:

@@ -3,6 +3,7 @@
 // The three tables live in blocks taken for one entry and given back after it.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -24,17 +25,21 @@ class UnShrinkDecoder {
     static constexpr std::uint16_t DecodeStackBytes = 16384;
 
     explicit UnShrinkDecoder(MethodContext& context, DecodePath path = DecodePath::Fast)
-        : context_(context), fast_(path == DecodePath::Fast) {
+        : NodeTable(context.system.allocator),
+          FreeCodeList(context.system.allocator),
+          DecodeStack(context.system.allocator),
+          context_(context),
+          fast_(path == DecodePath::Fast) {
         // The literals' and 256's rows of the fast tables never change.
         for (unsigned code = 0; code <= ControlCode; ++code)
-            rows_[code] = FastRow{code < ControlCode ? code : 0, 1, 1};
+            rows_[code] = FastRow::Pack(code < ControlCode ? code : 0, 1, true);
     }
-    ~UnShrinkDecoder() { FreeUnShrink(); }
     UnShrinkDecoder(const UnShrinkDecoder&) = delete;
     UnShrinkDecoder& operator=(const UnShrinkDecoder&) = delete;
 
     // Takes and prepares the three blocks; false at the first one that cannot
-    // be had (the ones already taken stay until FreeUnShrink).
+    // be had (the ones already taken stay until FreeUnShrink or the end of
+    // the decoder).
     bool AllocateUnShrink();
     // Decodes the entry's codes until the bit reader reports the end; answers
     // Done then, InvalidCode or StackOverflow (with StackDepth) at a fault.
@@ -49,23 +54,105 @@ class UnShrinkDecoder {
 
     // The table as it stands, for inspection between codes.
     std::int16_t Prefix(std::uint16_t code) const { return LoadPrefix(code); }
-    std::uint8_t Suffix(std::uint16_t code) const { return NodeTable[SuffixOffset + code]; }
+    std::uint8_t Suffix(std::uint16_t code) const { return NodeTable.get()[SuffixOffset + code]; }
     std::uint16_t ChildCount(std::uint16_t code) const { return LoadChildCount(code); }
     // The string length the fast loop knows for code, 0 for none.
-    std::uint16_t KnownLength(std::uint16_t code) const { return rows_[code].length; }
+    std::uint16_t KnownLength(std::uint16_t code) const { return rows_[code].Length(); }
     // The code handed out at position 257..8191 of the free list.
     std::uint16_t FreeCode(std::uint16_t position) const {
-        return Load16(FreeCodeList, static_cast<std::size_t>(position - FirstFreeCode));
+        return Load16(FreeCodeList.get(), static_cast<std::size_t>(position - FirstFreeCode));
     }
 
-    platform::BlockReference NodeTable = nullptr;
-    platform::BlockReference FreeCodeList = nullptr;
-    platform::BlockReference DecodeStack = nullptr;
+    // The three blocks, each held by its owner: given back by FreeUnShrink,
+    // or when the decoder ends, on every way out.
+    platform::OwnedBlock NodeTable;
+    platform::OwnedBlock FreeCodeList;
+    platform::OwnedBlock DecodeStack;
     std::uint16_t NextFreeIndex = FirstFreeCode;
     std::uint16_t StackDepth = 0;
     std::uint8_t CodeSize = 9;
 
   private:
+    // What the fast paths know of each code's string, one row per code so
+    // that a code costs one cache line:
+    // - length: where the string is known to end on a root, 1 for the codes
+    //   0 to 256, the prefix's length plus one for a code learnt from a prefix
+    //   of known length; 0 for the free codes and for a code learnt from a
+    //   free prefix (whose string is broken, or fixed only once that prefix is
+    //   learnt). A known chain consists of assigned codes that all have
+    //   children, which a clear never frees, so a known length stays true
+    //   until its code is freed itself. The other fields are read only for
+    //   codes of known length.
+    // - head: the first six bytes of the string, the first in the low bits,
+    //   and 0 beyond a shorter string's end; a string then takes one 8-byte
+    //   store of the whole row (what lies past its end is overwritten later)
+    //   and a walk only for the bytes after the head.
+    // - uniform: 1 where the string is one byte repeated (a run, such as
+    //   zeros): it is written with a fill instead of a walk.
+    // Packed in 64 bits, so that a row is one load and one store (no known
+    // length exceeds 7936, 13 bits):
+    //
+    //   63        51 50  49   48    47                               0
+    //  +------------+------+---------+----------------------------------+
+    //  |   length   |  0   | uniform | head: bytes 5, 4, 3, 2, 1, 0     |
+    //  +------------+------+---------+----------------------------------+
+    struct FastRow {
+        std::uint64_t bits;
+
+        static constexpr unsigned HeadBytes = 6;
+        // What writing a row's head stores: the whole row.
+        static constexpr unsigned StoredBytes = 8;
+        static constexpr unsigned LengthShift = 51;
+        static constexpr unsigned UniformShift = 48;
+        static constexpr std::uint64_t HeadMask = (std::uint64_t{1} << UniformShift) - 1U;
+        static constexpr FastRow Pack(std::uint64_t head, std::uint16_t length, bool uniform) {
+            return FastRow{(head & HeadMask) | std::uint64_t{length} << LengthShift |
+                           std::uint64_t{uniform ? 1U : 0U} << UniformShift};
+        }
+        std::uint8_t FirstByte() const { return static_cast<std::uint8_t>(bits); }
+        std::uint16_t Length() const { return static_cast<std::uint16_t>(bits >> LengthShift); }
+        bool Uniform() const { return ((bits >> UniformShift) & 1U) != 0; }
+    };
+    static_assert(TableSize <= 0x1FFF + 1U);
+    // The row of prefix followed by suffix, from the prefix's row: the suffix
+    // goes into the head while it has room (its bytes beyond the end are 0),
+    // a known length grows by one, and the string stays uniform while the
+    // suffix is its byte. A free prefix (length 0) gives a row of length 0,
+    // whose other fields nothing reads.
+    static FastRow Extend(FastRow prefix, std::uint8_t suffix) {
+        const unsigned length = prefix.Length();
+        const unsigned shift = 8U * (length < FastRow::HeadBytes ? length : FastRow::HeadBytes);
+        const std::uint64_t place = (std::uint64_t{suffix} << shift) & FastRow::HeadMask;
+        const std::uint64_t grow = std::uint64_t{length != 0U ? 1U : 0U} << FastRow::LengthShift;
+        const std::uint64_t keep = prefix.FirstByte() == suffix
+                                       ? ~std::uint64_t{0}
+                                       : ~(std::uint64_t{1} << FastRow::UniformShift);
+        return FastRow{((prefix.bits | place) + grow) & keep};
+    }
+
+    // The one table update, shared by AddNode and the run loop, which keeps
+    // the tables and the free index in locals: learns prefix + suffix under
+    // the next free code, if any is left. prefixRow is the prefix's row as it
+    // stands (read whole before the new code's row is written: with corrupt
+    // data the two may be the same code).
+    [[gnu::always_inline]] static void Learn(std::uint8_t* table, FastRow* rows,
+                                             const std::uint8_t* freeList, unsigned& nextFree,
+                                             std::uint16_t prefix, std::uint8_t suffix,
+                                             FastRow prefixRow) {
+        // With every code in use the string is simply not learnt.
+        if (nextFree > MaxCode) return;
+        assert(prefix < TableSize && nextFree >= FirstFreeCode);
+        const std::uint16_t code =
+            Load16(freeList, static_cast<std::size_t>(nextFree - FirstFreeCode));
+        assert(code >= FirstFreeCode && code < TableSize);
+        ++nextFree;
+        Store16(table, code, prefix);
+        table[SuffixOffset + code] = suffix;
+        Store16(table + ChildCountOffset, prefix,
+                static_cast<std::uint16_t>(Load16(table + ChildCountOffset, prefix) + 1U));
+        rows[code] = Extend(prefixRow, suffix);
+    }
+
     // The node table keeps its three fields as three arrays side by side:
     // 8192 signed 16-bit prefixes, 8192 16-bit child counts, 8192 suffix bytes,
     // 5 bytes a code in all.
@@ -81,16 +168,16 @@ class UnShrinkDecoder {
         std::memcpy(block + 2U * slot, &value, sizeof value);
     }
     std::int16_t LoadPrefix(std::uint16_t code) const {
-        return static_cast<std::int16_t>(Load16(NodeTable, code));
+        return static_cast<std::int16_t>(Load16(NodeTable.get(), code));
     }
     void StorePrefix(std::uint16_t code, std::int16_t prefix) {
-        Store16(NodeTable, code, static_cast<std::uint16_t>(prefix));
+        Store16(NodeTable.get(), code, static_cast<std::uint16_t>(prefix));
     }
     std::uint16_t LoadChildCount(std::uint16_t code) const {
-        return Load16(NodeTable + ChildCountOffset, code);
+        return Load16(NodeTable.get() + ChildCountOffset, code);
     }
     void StoreChildCount(std::uint16_t code, std::uint16_t count) {
-        Store16(NodeTable + ChildCountOffset, code, count);
+        Store16(NodeTable.get() + ChildCountOffset, code, count);
     }
 
     // The next code at the current width: 0..8191, -1 at the end of the data,
@@ -124,44 +211,10 @@ class UnShrinkDecoder {
     const bool fast_;
     std::uint16_t previousCode_ = 0;
     std::uint8_t previousFirstByte_ = 0;
-    // What the fast paths know of each code's string, one row per code so
-    // that a code costs one cache line:
-    // - length: where the string is known to end on a root, 1 for the codes
-    //   0 to 256, the prefix's length plus one for a code learnt from a prefix
-    //   of known length; 0 for the free codes and for a code learnt from a
-    //   free prefix (whose string is broken, or fixed only once that prefix is
-    //   learnt). A known chain consists of assigned codes that all have
-    //   children, which a clear never frees, so a known length stays true
-    //   until its code is freed itself. The other fields are read only for
-    //   codes of known length.
-    // - head: the first four bytes of the string, the first in the low bits
-    //   (beyond a shorter string's end: anything); a string then takes one
-    //   store for them and a walk only for the bytes after them.
-    // - uniform: 1 where the string is one byte repeated (a run, such as
-    //   zeros): it is written with a fill instead of a walk.
-    struct FastRow {
-        std::uint32_t head;
-        std::uint16_t length;
-        std::uint8_t uniform;
-    };
     FastRow rows_[TableSize] = {};
-    static std::uint8_t ExtendUniform(std::uint8_t uniform, std::uint32_t head,
-                                      std::uint8_t suffix) {
-        return static_cast<std::uint8_t>(uniform &
-                                         (static_cast<std::uint8_t>(head) == suffix ? 1U : 0U));
-    }
-    // The row of prefix followed by suffix, from the prefix's row.
-    static FastRow Extend(const FastRow& prefix, std::uint8_t suffix) {
-        return FastRow{ExtendHead(prefix.head, prefix.length, suffix),
-                       static_cast<std::uint16_t>(prefix.length + (prefix.length != 0 ? 1U : 0U)),
-                       ExtendUniform(prefix.uniform, prefix.head, suffix)};
-    }
-    // The head of prefix followed by suffix, from the prefix's head and length.
-    static std::uint32_t ExtendHead(std::uint32_t head, std::uint16_t length, std::uint8_t suffix) {
-        const unsigned shift = 8U * (length < 4U ? length : 4U);
-        const std::uint64_t place = std::uint64_t{0xFF} << shift;
-        return static_cast<std::uint32_t>((head & ~place) | (std::uint64_t{suffix} << shift));
-    }
+    // A partial clear came since the rows were last set up: rows past
+    // NextFreeIndex may hold strings.
+    bool rowsScattered_ = false;
 };
 
 }  // namespace pelvoro

@@ -69,15 +69,37 @@ Decoded RunUnReduce(const Bytes& compressed, std::uint16_t method, std::uint32_t
     EXPECT_EQ(window.WindowSize, 4096);
     decoder.UnReduce();
     // UnReduce gives the follower table back itself; the window stays.
-    EXPECT_EQ(decoder.FollowerTable, nullptr);
+    EXPECT_EQ(decoder.FollowerTable.get(), nullptr);
     EXPECT_NE(window.WindowBuffer, nullptr);
     decoder.FreeUnReduce();
     EXPECT_EQ(window.WindowBuffer, nullptr);
     EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
-    result.bytesWritten = f.sink.BytesWritten;
+    result.bytesWritten = f.sink.Written();
     result.expanderState = decoder.ExpanderState;
     result.output = f.Output();
     return result;
+}
+
+// A decoder that ends holding its follower table (a full disk leaves the
+// method before FreeUnReduce) gives it back itself; the window's block is
+// the window's, given back when the window ends.
+TEST(UnReduce, ADecoderThatEndsGivesItsFollowerTableBack) {
+    testing::EntryFixture f;
+    LocalHeader header;
+    header.Method = 2;
+    f.Load(Bytes(40, 0), header);
+    const unsigned heldBefore = f.system.allocator.BlocksHeld();
+    {
+        SlidingWindow window{f.sink};
+        {
+            UnReduceDecoder decoder{f.context, window};
+            ASSERT_TRUE(decoder.AllocateUnReduce());
+            EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore + 2U);
+        }
+        EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore + 1U);
+        EXPECT_NE(window.WindowBuffer, nullptr);
+    }
+    EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
 }
 
 TEST(BitsForCount, FollowsTheCountRanges) {
@@ -542,7 +564,7 @@ TEST_P(MemoryFailureTable, ReportsSkipsAndReleasesEverything) {
     EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
     // The table is asked for first; when it fails the window is not asked for.
     EXPECT_EQ(f.system.allocator.Requests() - requestsBefore, failingSize == 8704 ? 1U : 2U);
-    EXPECT_EQ(f.sink.RunningCrc, header.Crc32);
+    EXPECT_EQ(f.sink.Crc(), header.Crc32);
     // The skip leaves the reader on the next header.
     EXPECT_EQ(f.reader.NextByte(), 0x50);
     EXPECT_TRUE(f.Output().empty());

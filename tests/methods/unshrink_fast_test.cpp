@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -322,6 +323,178 @@ const CodeStreamCase CodeStreamCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Random, UnShrinkFastCodeStreams, ::testing::ValuesIn(CodeStreamCases),
                          NameOf<CodeStreamCase>);
+
+// ---- Hand-built odd streams in a long entry -------------------------------------
+
+// Builds codes that run in the middle of a long entry, so that the run loop
+// takes them: a lead-in of literals before them, and thousands of literals
+// after them up to the end of the data. It keeps its own model of the table,
+// strings and free list alike, and so knows the code being defined and what
+// a sound stream writes.
+class LongEntryCodes {
+  public:
+    LongEntryCodes() : strings_(8192), childCount_(8192, 0), freeList_(8192, 0) {
+        for (unsigned code = 0; code < 256; ++code)
+            strings_[code] = Bytes{static_cast<std::uint8_t>(code)};
+        for (unsigned code = 257; code < 8192; ++code) freeList_[code] = code;
+        for (unsigned i = 0; i < 300; ++i) Code("lead-in of literals "[i % 20]);
+    }
+    // A code other than 256: widened to first when it needs more bits.
+    LongEntryCodes& Code(unsigned code) {
+        while (code >= (1U << width_)) Control(1);
+        w_.Put(code, width_);
+        // A code not in the table is the previous string and its first byte.
+        Bytes string = strings_[code];
+        if (string.empty() && previous_ >= 0) {
+            string = strings_[static_cast<unsigned>(previous_)];
+            if (!string.empty()) string.push_back(string.front());
+        }
+        if (previous_ >= 0 && nextFree_ < 8192 && !string.empty()) {
+            const unsigned learnt = freeList_[nextFree_++];
+            const auto parent = static_cast<unsigned>(previous_);
+            strings_[learnt] = strings_[parent];
+            if (!strings_[learnt].empty()) strings_[learnt].push_back(string.front());
+            prefix_[learnt] = previous_;
+            ++childCount_[parent];
+            lastLearnt_ = learnt;
+        }
+        expected_.insert(expected_.end(), string.begin(), string.end());
+        previous_ = static_cast<int>(code);
+        return *this;
+    }
+    LongEntryCodes& Control(unsigned value) {
+        w_.Put(256, width_).Put(value, width_);
+        if (value == 1) ++width_;
+        return *this;
+    }
+    LongEntryCodes& Clear() {
+        Control(2);
+        std::vector<unsigned> childless;
+        for (unsigned code = 257; code < 8192; ++code) {
+            if (childCount_[code] == 0) childless.push_back(code);
+        }
+        nextFree_ = 8192;
+        for (auto it = childless.rbegin(); it != childless.rend(); ++it) {
+            const auto found = prefix_.find(*it);
+            if (found != prefix_.end()) {
+                --childCount_[static_cast<unsigned>(found->second)];
+                prefix_.erase(found);
+            }
+            strings_[*it].clear();
+            freeList_[--nextFree_] = *it;
+        }
+        return *this;
+    }
+    // The code the next string learnt takes.
+    unsigned NextFree() const { return freeList_[nextFree_]; }
+    unsigned LastLearnt() const { return lastLearnt_; }
+    bool TableFull() const { return nextFree_ >= 8192; }
+    // What the codes so far write, for a stream whose every code names a string.
+    const Bytes& Expected() const { return expected_; }
+    Bytes Finish() {
+        for (unsigned i = 0; i < 3000; ++i) Code("and a tail of them "[i % 19]);
+        return w_.Finish();
+    }
+
+  private:
+    zipwriter::BitWriter w_;
+    unsigned width_ = 9;
+    int previous_ = -1;
+    std::vector<Bytes> strings_;
+    std::map<unsigned, int> prefix_;
+    std::vector<unsigned> childCount_;
+    std::vector<unsigned> freeList_;
+    unsigned nextFree_ = 257;
+    unsigned lastLearnt_ = 0;
+    Bytes expected_;
+};
+
+struct OddStreamCase {
+    const char* name;
+    std::function<void(LongEntryCodes&)> build;
+    bool sound;  // every code names a string: the output is the model's
+};
+
+class UnShrinkFastOddStreams : public ::testing::TestWithParam<OddStreamCase> {};
+
+TEST_P(UnShrinkFastOddStreams, DecodeAsTheReferenceDecodesThem) {
+    const OddStreamCase& c = GetParam();
+    LongEntryCodes codes;
+    c.build(codes);
+    const Bytes stream = codes.Finish();
+    if (c.sound) {
+        const testing::DecodeOutcome fast = RunUnShrink(stream, true);
+        EXPECT_EQ(fast.exitStatus, -1);
+        EXPECT_EQ(fast.output, codes.Expected());
+    }
+    ExpectSameOutcome(stream, c.name);
+}
+
+const OddStreamCase OddStreamCases[] = {
+    {"DefinedThreeTimesInARow",
+     [](LongEntryCodes& c) {
+         c.Code('a');
+         for (int i = 0; i < 3; ++i) c.Code(c.NextFree());
+     },
+     true},
+    // Strings of one byte longer than a row's head: filled, in the stream's
+    // own codes and in the code being defined after them.
+    {"DefinedInALongRun",
+     [](LongEntryCodes& c) {
+         c.Code('z');
+         for (int i = 0; i < 40; ++i) c.Code(c.NextFree());
+     },
+     true},
+    // Each code the string just learnt: strings of many bytes, walked past
+    // their heads, then the code being defined after the longest.
+    {"DefinedAfterALongString",
+     [](LongEntryCodes& c) {
+         c.Code('p').Code('q');
+         for (int i = 0; i < 30; ++i) c.Code(c.LastLearnt());
+         c.Code(c.NextFree()).Code(c.NextFree());
+     },
+     true},
+    {"DefinedTwiceRightAfterAClear",
+     [](LongEntryCodes& c) {
+         c.Code('q').Clear();
+         c.Code(c.NextFree()).Code(c.NextFree());
+     },
+     true},
+    {"ClearsInARow",
+     [](LongEntryCodes& c) {
+         c.Code('r').Clear().Clear();
+         c.Code(c.NextFree()).Clear().Code('s');
+     },
+     true},
+    // The code being defined takes the table's last free code, then the full
+    // table learns nothing until a clear frees codes again.
+    {"DefinedInTheLastFreeSlot",
+     [](LongEntryCodes& c) {
+         while (c.NextFree() < 8191) c.Code('A' + c.NextFree() % 7);
+         c.Code(c.NextFree());
+         c.Code('B').Code(8191).Code('C');
+         c.Clear().Code(c.NextFree()).Code(c.NextFree());
+     },
+     true},
+    // The previous code is freed by the clear, and the next code is the one
+    // being defined: its string ends on a free code, an invalid code.
+    {"DefinedAfterItsPreviousWasFreed",
+     [](LongEntryCodes& c) { c.Code(c.LastLearnt()).Clear().Code(c.NextFree()); }, false},
+    // A free code that is not the one being defined: decoded as if it were,
+    // while the string is learnt under the next free code.
+    {"FreeButNotTheNextFree",
+     [](LongEntryCodes& c) {
+         c.Code('f').Code(c.NextFree() + 5).Code('g').Code(c.NextFree() + 3).Code(c.NextFree());
+     },
+     false},
+    // A bad control value between codes being defined: the prompt, then on.
+    {"BadControlBetweenCodesBeingDefined",
+     [](LongEntryCodes& c) { c.Code('k').Code(c.NextFree()).Control(9).Code(c.NextFree()); },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(LongEntry, UnShrinkFastOddStreams, ::testing::ValuesIn(OddStreamCases),
+                         NameOf<OddStreamCase>);
 
 // ---- The corpus ----------------------------------------------------------------
 

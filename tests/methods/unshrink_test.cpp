@@ -571,9 +571,23 @@ TEST(UnShrink, TakesItsThreeBlocksInOrder) {
     EXPECT_EQ(f.system.allocator.BlocksHeld(), 5U);
     decoder.FreeUnShrink();
     EXPECT_EQ(f.system.allocator.BlocksHeld(), 2U);
-    EXPECT_EQ(decoder.NodeTable, nullptr);
-    EXPECT_EQ(decoder.FreeCodeList, nullptr);
-    EXPECT_EQ(decoder.DecodeStack, nullptr);
+    EXPECT_EQ(decoder.NodeTable.get(), nullptr);
+    EXPECT_EQ(decoder.FreeCodeList.get(), nullptr);
+    EXPECT_EQ(decoder.DecodeStack.get(), nullptr);
+}
+
+// A decoder that ends holding its blocks (a fatal report leaves the method
+// before FreeUnShrink) gives them back itself.
+TEST(UnShrink, ADecoderThatEndsGivesItsBlocksBack) {
+    EntryFixture f;
+    f.Load(Bytes(40, 0x41), ShrunkHeader());
+    const unsigned before = f.system.allocator.BlocksHeld();
+    {
+        UnShrinkDecoder decoder{f.context};
+        ASSERT_TRUE(decoder.AllocateUnShrink());
+        EXPECT_EQ(f.system.allocator.BlocksHeld(), before + 3U);
+    }
+    EXPECT_EQ(f.system.allocator.BlocksHeld(), before);
 }
 
 class UnShrinkWithoutMemory : public ::testing::TestWithParam<std::uint16_t> {};
@@ -675,7 +689,7 @@ TEST_P(UnShrinkRoundTrip, GivesBackTheInput) {
     ASSERT_EQ(d.Run(), -1);
     // Every compressed byte was taken: the reader would stand on the next header.
     EXPECT_EQ(d.f.source.CompressedRemaining, 0);
-    EXPECT_EQ(d.f.sink.BytesWritten, input.size());
+    EXPECT_EQ(d.f.sink.Written(), input.size());
     EXPECT_EQ(d.f.Output(), input);
 }
 
