@@ -24,7 +24,7 @@ namespace pelvoro {
 //   | bitCount | length symbol  | distance symbol|
 //   +----------+----------------+----------------+
 //
-// bitCount is the two codes' bits together (1 to 12); the entry 0 stands
+// bitCount is the two codes' bits together (2 to 12); the entry 0 stands
 // for bits that the lookup does not take (the codes take more, or either is
 // not a plain symbol of its tree's lookup), CopyUnknown for an entry not yet
 // worked out.
