@@ -37,7 +37,7 @@ class FuzzEntry {
         }
     }
 
-    std::uint32_t BytesWritten() const { return fixture.sink.BytesWritten; }
+    std::uint32_t BytesWritten() const { return fixture.sink.Written(); }
 
     pelvoro::testing::EntryFixture fixture;
 };

@@ -82,6 +82,11 @@ class OutputSink {
         assert(!runOpen_);
         return static_cast<std::uint16_t>(BufferSize - OutputPos);
     }
+    // The bytes put and not yet written out.
+    std::uint16_t Held() const {
+        assert(!runOpen_);
+        return OutputPos;
+    }
     // The running CRC register (after FinishCrc, the entry's CRC-32).
     std::uint32_t Crc() const {
         assert(!runOpen_);
@@ -149,20 +154,19 @@ class OutputSink {
         crcFrom_ = OutputPos;
     }
 
+  private:
+    void PutBytesAcrossFlush(std::span<const std::uint8_t> bytes);
+
+    platform::System& system_;
     platform::FileHandle OutputFile = platform::NoFile;
-    // The buffer's state. Decoders write through an OutputRun and read the
-    // accessors above; these stay public only until every decoder does.
+    // The buffer's state, kept by the sink alone: decoders write through an
+    // OutputRun and read the accessors above.
     platform::BlockReference OutputBuffer = nullptr;
     // 0-based: the next free byte is OutputBuffer[OutputPos]; 0 means empty.
     std::uint16_t OutputPos = 0;
     std::uint32_t BytesWritten = 0;
     // The CRC-32 register of the bytes put up to the last fold.
     std::uint32_t RunningCrc = 0xFFFFFFFFU;
-
-  private:
-    void PutBytesAcrossFlush(std::span<const std::uint8_t> bytes);
-
-    platform::System& system_;
     std::uint16_t crcFrom_ = 0;  // the first buffered byte not yet in RunningCrc
     bool runOpen_ = false;       // an OutputRun is lent and not closed yet
 };

@@ -150,7 +150,7 @@ TEST_P(HostileStream, EndsWithinItsBounds) {
     } else {
         EXPECT_TRUE(status == Returns || status == Fatal) << status;
     }
-    const std::uint64_t written = f.sink.BytesWritten;
+    const std::uint64_t written = f.sink.Written();
     EXPECT_GE(written, c.leastOutput);
     EXPECT_LE(written, c.mostOutput);
     if (*c.console) {
@@ -214,7 +214,7 @@ TEST_P(HugeSizeClaim, WritesExactlyWhatTheRuleGives) {
     if (c.compressedSize != 0) f.reader.header.CompressedSize = c.compressedSize;
     Decompressor decompressor(f.context);
     EXPECT_EQ(testing::ExitStatusOf([&] { decompressor.Decompress(CountedString()); }), Returns);
-    EXPECT_EQ(f.sink.BytesWritten, c.written);
+    EXPECT_EQ(f.sink.Written(), c.written);
     Bytes expected;
     if (c.method == 0) {
         expected = data;

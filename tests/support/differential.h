@@ -134,7 +134,7 @@ DecodeOutcome Decoded(const DecodeInput& input, Decode decode) {
     f.host.probe = [&] {
         return std::to_string(f.source.CompressedRemaining) + " " +
                std::to_string(f.reader.InputPos) + " " + std::to_string(f.source.BitsLeft) + " " +
-               std::to_string(f.sink.BytesWritten) + " " + std::to_string(f.sink.OutputPos) + " " +
+               std::to_string(f.sink.Written()) + " " + std::to_string(f.sink.Held()) + " " +
                std::to_string(f.host.output.size());
     };
     DecodeOutcome o;
@@ -150,9 +150,9 @@ DecodeOutcome Decoded(const DecodeInput& input, Decode decode) {
     o.lastFetched = f.source.LastFetched;
     o.bitsLeft = f.source.BitsLeft;
     o.bitBuffer = f.source.BitBuffer;
-    o.bytesWritten = f.sink.BytesWritten;
-    o.outputPos = f.sink.OutputPos;
-    o.crc = f.sink.RunningCrc;
+    o.bytesWritten = f.sink.Written();
+    o.outputPos = f.sink.Held();
+    o.crc = f.sink.Crc();
     if (o.exitStatus == -1) {
         // Closing writes the rest, which may fail as well.
         o.exitStatus = ExitStatusOf(

@@ -41,8 +41,7 @@ class BasicEntryFixture {
         reader.header.CompressedSize = static_cast<std::uint32_t>(compressed.size());
         reader.EntryName = CountedString("OUT.BIN");
         sink.CreateOutput(CountedString(), reader.EntryName);
-        sink.ResetCrc(0xFFFFFFFFU);
-        sink.BytesWritten = 0;
+        sink.StartEntry();
         source.StartEntry(reader.header.CompressedCount());
     }
 

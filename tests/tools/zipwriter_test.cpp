@@ -6,6 +6,7 @@
 #include "zipwriter/zipwriter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,8 +91,10 @@ bool UnzipAvailable() {
 
 // Writes the archive to a temporary file and asks `unzip -t` about it.
 bool UnzipAccepts(const zw::Archive& archive, const std::string& tag) {
+    // The process id keeps two suites run at once from sharing the file.
     const std::filesystem::path path =
-        std::filesystem::path(testing::TempDir()) / ("zipwriter_" + tag + ".zip");
+        std::filesystem::path(testing::TempDir()) /
+        ("zipwriter_" + std::to_string(getpid()) + "_" + tag + ".zip");
     if (!archive.WriteTo(path.string())) return false;
     const std::string command = "unzip -tqq '" + path.string() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
