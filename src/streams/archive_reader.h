@@ -100,12 +100,9 @@ class ArchiveReader {
     CountedString EntryName;
     CountedString ExtraField;
 
-    // Reader state. InputPos is 0-based here: the next unread byte is
-    // InputBuffer[InputPos], and the buffer is used up when InputPos = InputCount.
-    platform::FileHandle ArchiveFile = platform::NoFile;
-    platform::BlockReference InputBuffer = nullptr;
-    std::uint16_t InputCount = 0;
-    std::uint16_t InputPos = 0;
+    // Where the next unread byte lies in the buffer.
+    std::uint16_t Position() const { return InputPos; }
+
     bool ArchiveEnd = false;
     // The walk ended at a central-directory header, not at the end of the file.
     bool CentralDirectoryMet = false;
@@ -115,6 +112,13 @@ class ArchiveReader {
     void FillInput();
 
     platform::System& system_;
+    // Reader state, lent only through Lend and Return. InputPos is 0-based:
+    // the next unread byte is InputBuffer[InputPos], and the buffer is used
+    // up when InputPos = InputCount.
+    platform::FileHandle ArchiveFile = platform::NoFile;
+    platform::BlockReference InputBuffer = nullptr;
+    std::uint16_t InputCount = 0;
+    std::uint16_t InputPos = 0;
 };
 
 }  // namespace pelvoro

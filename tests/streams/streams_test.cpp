@@ -495,7 +495,7 @@ TEST(BitRun, AgreesWithTheByteByByteReader) {
                 ASSERT_EQ(f.source.CompressedRemaining, reference.remaining) << size;
                 ASSERT_EQ(f.host.output.size(), reference.displays * 4U) << size;
                 if (!f.reader.ArchiveEnd) {
-                    ASSERT_EQ(f.reader.InputPos % 8192, reference.next % 8192) << size;
+                    ASSERT_EQ(f.reader.Position() % 8192, reference.next % 8192) << size;
                 }
                 if (reference.last == -1 && !reference.needFirst) break;
             }
@@ -567,13 +567,13 @@ TEST(BitRun, HoldsNothingWhereTheBitsMustComeByteByByte) {
         for (unsigned i = 0; i < c.fetches; ++i) f.source.ReadBits(8);
         f.reader.ArchiveEnd = c.archiveEnded;
         const std::int32_t remaining = f.source.CompressedRemaining;
-        const std::uint16_t position = f.reader.InputPos;
+        const std::uint16_t position = f.reader.Position();
         const std::uint8_t bitsLeft = f.source.BitsLeft;
         BitRun run(f.source);
         EXPECT_FALSE(run.Holds(1));
         run.Close();
         EXPECT_EQ(f.source.CompressedRemaining, remaining);
-        EXPECT_EQ(f.reader.InputPos, position);
+        EXPECT_EQ(f.reader.Position(), position);
         EXPECT_EQ(f.source.BitsLeft, bitsLeft);
     }
 }

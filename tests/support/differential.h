@@ -133,7 +133,7 @@ DecodeOutcome Decoded(const DecodeInput& input, Decode decode) {
     if (input.setupHost) input.setupHost(f.host);
     f.host.probe = [&] {
         return std::to_string(f.source.CompressedRemaining) + " " +
-               std::to_string(f.reader.InputPos) + " " + std::to_string(f.source.BitsLeft) + " " +
+               std::to_string(f.reader.Position()) + " " + std::to_string(f.source.BitsLeft) + " " +
                std::to_string(f.sink.Written()) + " " + std::to_string(f.sink.Held()) + " " +
                std::to_string(f.host.output.size());
     };
@@ -146,7 +146,7 @@ DecodeOutcome Decoded(const DecodeInput& input, Decode decode) {
     o.console = f.host.output;
     o.moments = f.host.moments;
     o.compressedRemaining = f.source.CompressedRemaining;
-    o.inputPos = f.reader.InputPos;
+    o.inputPos = f.reader.Position();
     o.lastFetched = f.source.LastFetched;
     o.bitsLeft = f.source.BitsLeft;
     o.bitBuffer = f.source.BitBuffer;
