@@ -306,7 +306,10 @@ EOF
         fastest=""
         for peer in "${peers[@]}"; do
             [ "${verdicts[$peer]}" = ok ] || continue
-            if [ -z "$fastest" ] || [ "${medians[$peer]}" -lt "$fastest" ]; then fastest=${medians[$peer]}; fi
+            # Medians of an even number of runs may end in .5.
+            if [ -z "$fastest" ] || awk -v a="${medians[$peer]}" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then
+                fastest=${medians[$peer]}
+            fi
         done
         against="-"
         [ -n "$fastest" ] && against="$(ratio "$pm" "$fastest")"

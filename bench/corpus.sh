@@ -9,10 +9,12 @@
 #   bench/corpus.sh [-n RUNS] [-c COPIES] PELVORO [CORPUS_DIR]
 #
 # CORPUS_DIR defaults to ../shared/corpus beside the repository. A program's
-# exit status other than 0 is shown beside its time (each program on its own
-# terms: pelvoro passes over methods it does not read and still ends with 0,
-# unzip ends with 81 or 82 there, 7-Zip with 2). COPIES (default 1) repeats
-# the gathered entries for a longer run.
+# exit status other than 0 is shown beside its time and the run goes on (each
+# program on its own terms: pelvoro passes over methods it does not read and
+# ends with 1, unzip with 81 or 82 there, 7-Zip with 2; a program killed by a
+# signal shows 128 and its number). The second total counts the archives of
+# methods 0 to 6 alone, by the manifest, that every program extracts with exit
+# status 0. COPIES (default 1) repeats the gathered entries for a longer run.
 set -euo pipefail
 
 runs=5
@@ -53,9 +55,14 @@ extract() { # program archive
 
 elapsed=0
 status=0
-time_one() { # program archive
-    rm -rf "$scratch/out"
+# A tree a program left that its owner may not remove (a read-only directory
+# restored from the archive) is made removable first.
+clean_out() {
+    rm -rf "$scratch/out" 2>/dev/null || { chmod -R u+rwx "$scratch/out"; rm -rf "$scratch/out"; }
     mkdir "$scratch/out"
+}
+time_one() { # program archive
+    clean_out
     local start=${EPOCHREALTIME/./}
     status=0
     extract "$1" "$2" >"$scratch/log.txt" 2>&1 </dev/null || status=$?
@@ -63,7 +70,9 @@ time_one() { # program archive
     elapsed=$((end - start))
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Whole microseconds, since the totals are shell arithmetic (an even number
+# of runs would give a half).
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
 
 declare -A totals comparable

@@ -36,7 +36,7 @@ void RunExplode(benchmark::State& state, const Bytes& content) {
         decoder.Explode();
         decoder.FreeExplode();
         f.sink.FlushOutput();
-        if (f.sink.BytesWritten != content.size()) state.SkipWithError("short output");
+        if (f.sink.Written() != content.size()) state.SkipWithError("short output");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
     state.counters["ratio"] =

@@ -121,7 +121,7 @@ void DecompressRepeatedly(benchmark::State& state, const Bytes& compressed,
         state.ResumeTiming();
         decompressor.Decompress(pelvoro::CountedString());
         f.sink.FlushOutput();
-        if (f.sink.BytesWritten != header.UncompressedSize) state.SkipWithError("short output");
+        if (f.sink.Written() != header.UncompressedSize) state.SkipWithError("short output");
     }
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * header.UncompressedSize));

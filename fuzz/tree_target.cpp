@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Walk it with the bits that follow the description.
                 auto& source = entry.fixture.source;
                 for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k)
-                    result.push_back(decoder.DecodeSymbol(tree));
+                    result.push_back(tree.DecodeSymbol(source));
             });
             ReportDecodeEnd(entry.fixture.context, end);
         });

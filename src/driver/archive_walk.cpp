@@ -17,7 +17,11 @@ ArchiveWalk::ArchiveWalk(platform::System& system, const ExtractionRequest& requ
       context_{system, reader_, source_, sink_},
       decompressor_(context_),
       outputBuffer_(system.allocator),
-      inputBuffer_(system.allocator) {}
+      inputBuffer_(system.allocator) {
+    for (std::uint16_t i = 0; i < request_.SpecCount; ++i) {
+        specs_[i] = SpecMatcher(system_.host, request_.SpecList[i]);
+    }
+}
 
 void ArchiveWalk::AllocateTransferBuffers() {
     // Both requests are made; the buffers are held until the process ends.
@@ -37,7 +41,7 @@ bool ArchiveWalk::Selected() {
     bool found = false;
     for (std::uint16_t i = 0; i < request_.SpecCount; ++i) {
         if (found && specUsed_[i]) continue;
-        if (MatchesSpec(system_.host, request_.SpecList[i], reader_.EntryName)) {
+        if (specs_[i].Matches(system_.host, reader_.EntryName)) {
             specUsed_[i] = true;
             found = true;
         }
@@ -89,8 +93,11 @@ void ArchiveWalk::ExtractEntry() {
     std::uint8_t attributes = 0;
     const std::size_t nameStart =
         std::min(request_.OutputDirectory.View().size(), path.View().size());
-    bool exists = host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
-    if (exists && request_.ConfirmOverwrite) {
+    // Only the question needs to know; without it the create alone meets
+    // whatever is in the way.
+    bool exists = request_.ConfirmOverwrite &&
+                  host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
+    if (exists) {
         out.Write("ADVERTENCIA: ");
         out.WritePath(path.View(), nameStart);
         out.Write(" Ya Existe.  Reemplaza (S/N)? ");

@@ -5,6 +5,7 @@
 #include "driver/command_line.h"
 #include "methods/dispatch.h"
 #include "methods/method_context.h"
+#include "names/spec_match.h"
 #include "streams/archive_reader.h"
 #include "streams/compressed_source.h"
 #include "streams/output_sink.h"
@@ -51,7 +52,9 @@ class ArchiveWalk {
     Decompressor decompressor_;
     platform::OwnedBlock outputBuffer_;
     platform::OwnedBlock inputBuffer_;
-    // Which specifications matched an entry, whether or not they took it.
+    // The specifications, expanded once; which of them matched an entry,
+    // whether or not they took it.
+    std::array<SpecMatcher, 20> specs_{};
     std::array<bool, 20> specUsed_{};
     bool entryFailed_ = false;
     std::uint16_t closeFailure_ = platform::status::Ok;

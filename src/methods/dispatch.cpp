@@ -48,6 +48,17 @@ void Decompressor::CopyStored() {
     // Whole buffered runs at a time, to the budget or to the first byte the
     // archive no longer has: nothing is written in place of missing data.
     while (source.CompressedRemaining > 0) {
+        // Once the reader's buffer is used up, what fills the output buffer
+        // is read straight into it: one read, one CRC and one write for each
+        // block, no copy. The output is written in the same blocks; only the
+        // archive's reads are cut at other places, and the reader's buffer
+        // starts afresh for the rest of the entry.
+        if (source.CanReadStraight(sink.Room())) {
+            OutputRun out = sink.OpenRun();
+            out.next += source.ReadStraight(std::span(out.next, out.end));
+            sink.CloseRun(out);
+            continue;
+        }
         auto run = source.TakeRun(source.CompressedRemaining);
         if (!run.empty()) {
             sink.PutBytes(run);

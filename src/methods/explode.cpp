@@ -1,10 +1,8 @@
 #include "methods/explode.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstring>
-#include <utility>
 
 namespace pelvoro {
 
@@ -12,22 +10,6 @@ namespace {
 
 constexpr std::uint16_t FlagWindow8k = 0x0002;
 constexpr std::uint16_t FlagLiteralTree = 0x0004;
-
-// A tree of symbolCount symbols: the root is the last node of the array, and
-// every number above LeafLimit names a node, every number at or below it a symbol.
-void PrepareTree(platform::BlockAllocator& allocator, ShannonFanoTree& tree,
-                 std::uint16_t blockBytes, bool& obtainedAll) {
-    auto nodeCount = static_cast<std::uint16_t>(blockBytes / sizeof(TreeNode));
-    tree.RootNode = static_cast<std::uint16_t>(nodeCount - 1U);
-    tree.LeafLimit = static_cast<std::uint16_t>((tree.RootNode + 1U) / 2U - 1U);
-    tree.NextFreeNode = static_cast<std::uint16_t>(tree.RootNode - 1U);
-    if (allocator.AllocateBlock(tree.Block, blockBytes) != platform::status::Ok) {
-        obtainedAll = false;
-        return;
-    }
-    // All words start empty.
-    std::memset(tree.Block, 0xFF, blockBytes);
-}
 
 }  // namespace
 
@@ -43,366 +25,158 @@ bool ExplodeDecoder::AllocateExplode() {
 
     // Every request is made even after one has failed, so that the failure
     // path below releases exactly what was obtained.
-    bool obtainedAll = true;
-    PrepareTree(allocator, DistanceTree, SmallTreeBytes, obtainedAll);
-    PrepareTree(allocator, LengthTree, SmallTreeBytes, obtainedAll);
-    if (TreeCount == 3) PrepareTree(allocator, LiteralTree, LiteralTreeBytes, obtainedAll);
+    bool obtainedAll = DistanceTree.PrepareTree(allocator, SmallTreeBytes);
+    obtainedAll = LengthTree.PrepareTree(allocator, SmallTreeBytes) && obtainedAll;
+    if (TreeCount == 3)
+        obtainedAll = LiteralTree.PrepareTree(allocator, LiteralTreeBytes) && obtainedAll;
     if (window_.AllocateWindow(allocator) != platform::status::Ok) obtainedAll = false;
-    if (allocator.AllocateBlock(CodeTable, CodeTableBytes) != platform::status::Ok)
-        obtainedAll = false;
+    codeTable_ = platform::OwnedBlock(allocator);
+    if (codeTable_.Allocate(CodeTableBytes) != platform::status::Ok) obtainedAll = false;
 
     if (!obtainedAll) FreeExplode();
     return obtainedAll;
 }
 
 void ExplodeDecoder::FreeExplode() {
-    auto& allocator = context_.system.allocator;
-    allocator.FreeBlock(CodeTable);
+    codeTable_.Release();
     window_.FreeWindow();
-    allocator.FreeBlock(LiteralTree.Block);
-    allocator.FreeBlock(DistanceTree.Block);
-    allocator.FreeBlock(LengthTree.Block);
-}
-
-void ExplodeDecoder::AmbiguousTree() {
-    StopDecoding(DecodeEnd::AmbiguousTree);
-}
-
-void ExplodeDecoder::IncorrectCode() {
-    StopDecoding(DecodeEnd::IncorrectCode);
-}
-
-void ExplodeDecoder::ReadTree(ShannonFanoTree& tree) {
-    auto& source = context_.source;
-    CodeEntry* entries = Entries();
-
-    // A description is a count byte (bytes that follow, minus 1) and then
-    // bytes whose low nibble is a bit length minus 1 and whose high nibble is
-    // how many consecutive symbols have it, minus 1. Past 256 entries the
-    // positions wrap, and the total modulo 256 counts (0 meaning 256).
-    EntryCount = 0;
-    // A description cut by the end of the data builds no tree: the caller
-    // sees DataEnded and decodes nothing.
-    const std::int16_t count = source.ReadBits(8);
-    if (count < 0) return;
-    const auto describedBytes = static_cast<std::uint16_t>(count);
-    for (std::uint32_t byte = 0; byte <= describedBytes; ++byte) {
-        const std::int16_t described = source.ReadBits(8);
-        if (described < 0) return;
-        const auto d = static_cast<std::uint8_t>(described);
-        const auto bitLength = static_cast<std::uint8_t>((d & 0x0FU) + 1U);
-        const auto repeat = static_cast<unsigned>((d >> 4U) + 1U);
-        for (unsigned r = 0; r < repeat; ++r) {
-            entries[EntryCount] = CodeEntry{bitLength, EntryCount, 0};
-            EntryCount = static_cast<std::uint8_t>(EntryCount + 1U);
-        }
-    }
-    const auto last = static_cast<std::uint8_t>(EntryCount - 1U);
-
-    // A symbol above LeafLimit could not be told from a node index, so a tree
-    // described with more symbols than it has is refused as ambiguous before
-    // any of its codes is entered.
-    if (last > tree.LeafLimit) AmbiguousTree();
-
-    if (fast_) {
-        SortByCount(entries, last);
-    } else {
-        SortByExchange(entries, last);
-    }
-
-    // Codes are handed out from the end of the sorted table: the longest
-    // codes first, the greatest symbol of the greatest length getting all zero
-    // bits. Each step adds one unit of the previous entry's length to the
-    // left-aligned code before the unit changes, and cuts it to the current
-    // length. The sums wrap at 16 bits; a set of lengths that overflows or
-    // misaligns the code space then shows up as an ambiguous insertion.
-    std::uint16_t code = 0;
-    std::uint16_t increment = 0;
-    std::uint8_t previousLength = 0;
-    CodePath path;
-    for (int k = last; k >= 0; --k) {
-        CodeEntry& entry = entries[k];
-        code = static_cast<std::uint16_t>(code + increment);
-        if (entry.BitLength != previousLength) {
-            previousLength = entry.BitLength;
-            increment = static_cast<std::uint16_t>(1U << (16U - entry.BitLength));
-        }
-        entry.Code = static_cast<std::uint16_t>(code >> (16U - entry.BitLength));
-        if (fast_) {
-            InsertCodeAlong(tree, path, entry.Code, entry.BitLength, entry.Symbol);
-        } else {
-            InsertCode(tree, entry.Code, entry.BitLength, entry.Symbol);
-        }
-    }
-}
-
-void ExplodeDecoder::SortByExchange(CodeEntry* entries, std::uint8_t last) {
-    // Exchange sort by bit length, then symbol: since every symbol still
-    // equals its position, this is the stable order by bit length.
-    bool exchanged = true;
-    while (exchanged) {
-        exchanged = false;
-        for (unsigned i = 0; i < last; ++i) {
-            CodeEntry& a = entries[i];
-            CodeEntry& b = entries[i + 1U];
-            if (a.BitLength > b.BitLength || (a.BitLength == b.BitLength && a.Symbol > b.Symbol)) {
-                std::swap(a.BitLength, b.BitLength);
-                std::swap(a.Symbol, b.Symbol);
-                exchanged = true;
-            }
-        }
-    }
-}
-
-void ExplodeDecoder::SortByCount(CodeEntry* entries, std::uint8_t last) {
-    // Symbols ascend with positions, so keeping the order of positions within
-    // each bit length is the order by symbol there.
-    constexpr unsigned Lengths = 17;  // bit lengths 1..16
-    const unsigned count = last + 1U;
-    unsigned starts[Lengths + 1] = {};
-    for (unsigned i = 0; i < count; ++i) {
-        assert(entries[i].Symbol == i && entries[i].BitLength < Lengths);
-        ++starts[entries[i].BitLength + 1U];
-    }
-    for (unsigned length = 1; length <= Lengths; ++length) starts[length] += starts[length - 1U];
-    CodeEntry sorted[256];
-    for (unsigned i = 0; i < count; ++i) sorted[starts[entries[i].BitLength]++] = entries[i];
-    std::memcpy(entries, sorted, count * sizeof(CodeEntry));
-}
-
-void ExplodeDecoder::InsertCode(ShannonFanoTree& tree, std::uint16_t code, std::uint8_t bitLength,
-                                std::uint8_t symbol) {
-    TreeNode* nodes = tree.Nodes();
-    std::uint16_t node = tree.RootNode;
-
-    // A code is entered from its most significant bit, 0 towards ZeroChild and
-    // 1 towards OneChild; missing inner nodes are numbered downwards from
-    // NextFreeNode. Only a node above LeafLimit may be stepped down from: one
-    // numbered lower is a leaf to the decoder.
-    for (int i = bitLength - 1; i >= 1; --i) {
-        if (node <= tree.LeafLimit) AmbiguousTree();
-        std::uint16_t& word =
-            ((code >> i) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
-        if (word == EmptyWord) {
-            word = tree.NextFreeNode;
-            tree.NextFreeNode = static_cast<std::uint16_t>(tree.NextFreeNode - 1U);
-        }
-        node = word;
-    }
-
-    // The last bit chooses the word that receives the symbol; a word already
-    // taken means two codes claim the same place.
-    std::uint16_t& leaf = (code & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
-    if (leaf != EmptyWord) AmbiguousTree();
-    leaf = symbol;
-}
-
-void ExplodeDecoder::InsertCodeAlong(ShannonFanoTree& tree, CodePath& path, std::uint16_t code,
-                                     std::uint8_t bitLength, std::uint8_t symbol) {
-    TreeNode* nodes = tree.Nodes();
-    const auto aligned = static_cast<std::uint16_t>(code << (16U - bitLength));
-    // The walk of InsertCode reaches the same node after the bits both codes
-    // share, as long as the last code stepped on from there: its steps were
-    // checked, and the words it followed only ever change from empty.
-    unsigned depth = 0;
-    if (path.length != 0) {
-        const unsigned differ = static_cast<std::uint16_t>(aligned ^ path.aligned);
-        const unsigned common =
-            differ == 0 ? 16U : static_cast<unsigned>(std::countl_zero(differ)) - 16U;
-        depth = std::min({common, bitLength - 1U, path.length - 1U});
-    }
-    path.nodes[0] = tree.RootNode;
-    std::uint16_t node = path.nodes[depth];
-    for (int i = bitLength - 1 - static_cast<int>(depth); i >= 1; --i) {
-        if (node <= tree.LeafLimit) AmbiguousTree();
-        std::uint16_t& word =
-            ((code >> i) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
-        if (word == EmptyWord) {
-            word = tree.NextFreeNode;
-            tree.NextFreeNode = static_cast<std::uint16_t>(tree.NextFreeNode - 1U);
-        }
-        node = word;
-        path.nodes[++depth] = node;
-    }
-    path.aligned = aligned;
-    path.length = bitLength;
-    std::uint16_t& leaf = (code & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
-    if (leaf != EmptyWord) AmbiguousTree();
-    leaf = symbol;
-}
-
-namespace {
-
-// Fills every lookup entry whose low depth bits are the path bits that lead
-// from the root to node, the first bit taken in bit 0, for every node within
-// LookupBits of the root: depth first, the one sides waiting on a stack (each
-// entry is reached by one path only, so the order does not matter).
-void FillLookup(const ShannonFanoTree& tree, TreeLookup& lookup) {
-    struct Step {
-        std::uint16_t node;
-        std::uint8_t depth;
-        std::uint16_t path;
-    };
-    Step pending[LookupBits + 1];
-    unsigned waiting = 0;
-    Step step{tree.RootNode, 0, 0};
-    for (;;) {
-        const std::uint16_t node = step.node;
-        const unsigned depth = step.depth;
-        LookupEntry entry;
-        if (node == EmptyWord || (node > tree.LeafLimit && node > tree.RootNode)) {
-            entry.What = LookupEntry::Walk;
-        } else if (node <= tree.LeafLimit) {
-            entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
-        } else if (depth == LookupBits) {
-            entry = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
-        } else {
-            const TreeNode& here = tree.Nodes()[node];
-            pending[waiting++] = Step{here.OneChild, static_cast<std::uint8_t>(depth + 1U),
-                                      static_cast<std::uint16_t>(step.path | (1U << depth))};
-            step = Step{here.ZeroChild, static_cast<std::uint8_t>(depth + 1U), step.path};
-            continue;
-        }
-        for (std::uint32_t index = step.path; index < (1U << LookupBits); index += 1U << depth)
-            lookup.Entries[index] = entry;
-        if (waiting == 0) return;
-        step = pending[--waiting];
-    }
-}
-
-}  // namespace
-
-void ExplodeDecoder::BuildLookup(const ShannonFanoTree& tree, TreeLookup& lookup) {
-    FillLookup(tree, lookup);
+    LiteralTree.FreeTree();
+    DistanceTree.FreeTree();
+    LengthTree.FreeTree();
 }
 
 std::uint16_t ExplodeDecoder::CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,
                                         std::uint32_t index) {
     constexpr unsigned Mask = (1U << LookupBits) - 1U;
-    std::uint32_t both = 0;
     const LookupEntry distance = distances.Entries[index & Mask];
-    if (distance.What == LookupEntry::Symbol) {
-        // The bits above CopyLookupBits are unknown, so the length code
-        // must end within the bits the index holds.
-        const LookupEntry length = lengths.Entries[(index >> distance.Length) & Mask];
-        const unsigned bitCount = distance.Length + length.Length;
-        if (length.What == LookupEntry::Symbol && bitCount <= CopyLookupBits)
-            both = distance.Word | static_cast<std::uint32_t>(length.Word) << 6 | bitCount << 12;
-    }
-    return static_cast<std::uint16_t>(both);
+    if (distance.What != LookupEntry::Symbol) return CopyNotTaken;
+    // The bits above CopyLookupBits are unknown, so the length code must end
+    // within the bits the index holds.
+    const LookupEntry length = lengths.Entries[(index >> distance.Length) & Mask];
+    const unsigned bitCount = distance.Length + length.Length;
+    if (length.What != LookupEntry::Symbol || bitCount > CopyLookupBits) return CopyNotTaken;
+    return PackCopy(distance.Word, length.Word, bitCount);
 }
-
-namespace {
-
-// One tree as the run decoder reads it, held in locals for the loop.
-struct RegisterTree {
-    const LookupEntry* entries;
-    const TreeNode* nodes;
-    std::uint16_t leafLimit;
-};
-
-// No code is longer than this; a walk that goes on past it is left to the
-// reference path.
-constexpr unsigned LongestCode = 16;
-
-// A code longer than the lookup, from the node its first LookupBits bits lead
-// to: the symbol, with the bit position after the code from bit 8 on; -1 when
-// it runs into an empty word, which the reference path reports.
-[[gnu::noinline]] int LongSymbol(const RegisterTree& tree, std::uint64_t bits, unsigned used,
-                                 std::uint16_t node) {
-    unsigned at = used + LookupBits;
-    for (unsigned depth = LookupBits; node > tree.leafLimit; ++depth, ++at) {
-        if (depth == LongestCode) return -1;
-        const TreeNode& here = tree.nodes[node];
-        const std::uint16_t next = ((bits >> at) & 1U) != 0 ? here.OneChild : here.ZeroChild;
-        if (next == EmptyWord) return -1;
-        node = next;
-    }
-    return static_cast<int>(at << 8 | (node & 0xFFU));
-}
-
-// The symbol whose code starts at bit used of bits, the code's length added
-// to used; -1, with used unchanged, for a code the reference path must decode.
-[[gnu::always_inline]] inline int RegisterSymbol(const RegisterTree& tree, std::uint64_t bits,
-                                                 unsigned& used) {
-    const LookupEntry entry = tree.entries[(bits >> used) & ((1U << LookupBits) - 1U)];
-    if (entry.What == LookupEntry::Symbol) {
-        used += entry.Length;
-        return entry.Word;
-    }
-    if (entry.What == LookupEntry::Walk) return -1;
-    const int found = LongSymbol(tree, bits, used, entry.Word);
-    if (found < 0) return -1;
-    used = static_cast<unsigned>(found) >> 8;
-    return found & 0xFF;
-}
-
-}  // namespace
 
 // Items decoded from one bit run, through a register: no request of the
 // reference path can show a display, refill or pass the budget within a run,
 // and the run charges on close what those requests would have taken, so the
 // same bits are taken at the same moments. The run is closed before anything
 // that can be observed (an output flush, a copy through WindowCopy) and before
-// the reference path takes an item. The window position, the output position
-// and the count stay in locals while the run lasts.
+// the reference path takes an item. The bytes go straight into the sink's
+// buffer, lent as an OutputRun, and into the window, whose position stays in
+// a local while the run lasts.
 template <bool LiteralCoded, bool Window8k>
 ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) {
     constexpr unsigned LowBits = Window8k ? 7 : 6;
     constexpr unsigned WindowBytes = Window8k ? 8192 : 4096;
     constexpr unsigned MinMatch = LiteralCoded ? 3 : 2;
-    // The register holds at least PeekBits valid bits from the next one on;
-    // after each item it is topped up from the run, from a place that does not
-    // depend on the item's length, so the load can start before the item is
-    // decoded. Every bit it holds is the stream's bit at its place or zero, so
-    // shifting more bits in with OR keeps it true.
+    // The register holds the stream's next bits, the next one in bit 0, and
+    // zeros above them. After each item it is topped up from the run, from a
+    // place that does not depend on the item's length (so the load can start
+    // before the item is decoded), as long as the run holds PeekBits more
+    // bits; every bit it then holds is the stream's bit at its place or zero,
+    // so shifting more bits in with OR keeps it true. Near the run's end it is
+    // no longer topped up: it then holds every bit up to that end and beyond.
+    // An item is decoded from the register first and taken only when the run
+    // holds all its bits; one that would reach past the end is left to the
+    // reference code, so the run goes up to within an item of its end.
     constexpr unsigned PeekBits = 57;
     // Flag, low distance bits, two codes and the extra length byte.
     constexpr unsigned LongestItem = 1 + LowBits + 2 * LongestCode + 8;
     static_assert(LongestItem <= PeekBits, "an item must fit the register");
-    // The top-up reads from PeekBits past the item's first bit.
-    constexpr unsigned RunMargin = PeekBits + 7;
+    static_assert(CopyLookupBits <= 2 * LongestCode, "the copy lookup stays within an item");
 
     auto& sink = context_.sink;
-    const RegisterTree literals{LiteralLookup.Entries, LiteralTree.Nodes(), LiteralTree.LeafLimit};
-    const RegisterTree distances{DistanceLookup.Entries, DistanceTree.Nodes(),
-                                 DistanceTree.LeafLimit};
-    const RegisterTree lengths{LengthLookup.Entries, LengthTree.Nodes(), LengthTree.LeafLimit};
-    std::uint16_t* const copies = CopyLookup;
+    const ShannonFanoTree& literals = LiteralTree;
+    const ShannonFanoTree& distances = DistanceTree;
+    const ShannonFanoTree& lengths = LengthTree;
     std::uint8_t* const window = window_.WindowBuffer;
     unsigned position = window_.WindowPosition;
-    std::uint8_t* const out = sink.OutputBuffer;
-    unsigned outPos = sink.OutputPos;
-    std::uint32_t written = sink.BytesWritten;
+    assert(window_.WindowSize == WindowBytes && position < WindowBytes);
+    // A run starts short of the entry's size: where in the output the size is
+    // reached (or a place beyond the buffer's end), and where a literal ends
+    // the run, one way or the other. The sink's buffer is never full here (a
+    // full one is written out at once), so there is room for a byte.
+    const std::int32_t remaining = uncompressedSize - static_cast<std::int32_t>(sink.Written());
+    assert(remaining > 0);
+    OutputRun output = sink.OpenRun();
+    // The run ends where the sink's buffer ends: the loop counts by the
+    // offset in that buffer, so that its bounds are constants.
+    constexpr unsigned BufferBytes = OutputSink::BufferSize;
+    std::uint8_t* const out = output.end - BufferBytes;
+    auto at = static_cast<unsigned>(BufferBytes - output.Room());
+    assert(at < BufferBytes);
+    const unsigned sizeAt =
+        at + static_cast<unsigned>(std::min<std::int32_t>(remaining, BufferBytes));
+    const unsigned literalStop = std::min(sizeAt, BufferBytes);
 
-    enum class Pending : std::uint8_t { Nothing, Flush, Copy };
-    Pending pending = Pending::Nothing;
+    bool pendingCopy = false;
     unsigned copyDistance = 0;
     unsigned copyLength = 0;
     RunEnd end = RunEnd::Reference;
     BitRun run(context_.source);
-    std::uint64_t bits = run.Holds(RunMargin) ? run.Peek() : 0;
-    while (run.Holds(RunMargin)) {
+    // A run that holds no bits decodes its first item from zeros and leaves
+    // it to the reference code.
+    std::uint64_t bits = run.Holds(0) ? run.Peek() : 0;
+    // How many low bits of the register are the stream's (for the asserts).
+    [[maybe_unused]] unsigned valid = run.Holds(0) ? PeekBits : 0;
+    // Takes an item's bits, which the run holds, and tops the register up.
+    const auto take = [&](unsigned used) __attribute__((always_inline)) {
+        assert(used <= LongestItem && used <= valid && run.Holds(used));
+        const bool topUp = run.Holds(PeekBits);
+        run.Skip(used);
+        if (topUp) [[likely]] {
+            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
+            valid = PeekBits;
+        } else {
+            bits >>= used;
+            valid -= used;
+        }
+    };
+    for (;;) {
+        // Each item starts with the stream's next bits in the register, and
+        // with room for one more byte in the window and the output buffer.
+        assert(valid == 0 || ((bits ^ run.Peek()) & ((std::uint64_t{1} << valid) - 1U)) == 0);
+        assert(position < WindowBytes && at < BufferBytes);
         if ((bits & 1U) != 0) {
             unsigned used;
             std::uint8_t literal;
             if constexpr (LiteralCoded) {
                 used = 1;
-                const int symbol = RegisterSymbol(literals, bits, used);
+                const int symbol = literals.SymbolInRegister(bits, used);
                 if (symbol < 0) break;
                 literal = static_cast<std::uint8_t>(symbol);
+                // (A second literal looked up at once after this one, as with
+                // raw literals below, lengthens every step by a dependent
+                // load: slower on data of long literal codes.)
+                if (!run.Holds(used)) break;
+                take(used);
+                window[position] = literal;
+                position = (position + 1U) & (WindowBytes - 1U);
+                out[at++] = literal;
             } else {
                 used = 9;
                 literal = static_cast<std::uint8_t>(bits >> 1);
+                // A literal that follows at once is taken in the same step,
+                // unless the first one ends the run, so that the flag between
+                // them costs no branch: the second byte is stored where the
+                // first went when there is none.
+                const unsigned pair = static_cast<unsigned>((bits >> 9) & 1U) &
+                                      static_cast<unsigned>(at + 1U < literalStop);
+                const auto second = static_cast<std::uint8_t>(pair != 0 ? bits >> 10 : bits >> 1);
+                used += 9 * pair;
+                if (!run.Holds(used)) break;
+                take(used);
+                window[position] = literal;
+                window[(position + pair) & (WindowBytes - 1U)] = second;
+                position = (position + 1U + pair) & (WindowBytes - 1U);
+                out[at] = literal;
+                out[at + pair] = second;
+                at += 1U + pair;
             }
-            run.Skip(used);
-            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
-            window[position] = literal;
-            position = (position + 1U) & (WindowBytes - 1U);
-            out[outPos++] = literal;
-            ++written;
-            if (outPos == OutputSink::BufferSize) {
-                pending = Pending::Flush;
+            // A full buffer is written out when the run closes.
+            if (at >= literalStop) {
                 end = RunEnd::Again;
                 break;
             }
@@ -411,21 +185,21 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             unsigned used = 1 + LowBits;
             const auto index =
                 static_cast<std::uint32_t>(bits >> used) & ((1U << CopyLookupBits) - 1U);
-            unsigned both = copies[index];
+            std::uint16_t both = CopyLookup[index];
             if (both == CopyUnknown) [[unlikely]] {
-                both = CopyEntry(DistanceLookup, LengthLookup, index);
-                copies[index] = static_cast<std::uint16_t>(both);
+                both = CopyEntry(distances.Lookup, lengths.Lookup, index);
+                CopyLookup[index] = both;
             }
             int high;
             int length;
-            if (both != 0) {
-                high = static_cast<int>(both & 0x3FU);
-                length = static_cast<int>((both >> 6) & 0x3FU);
-                used += both >> 12;
+            if (both != CopyNotTaken) {
+                high = static_cast<int>(CopyDistanceSymbol(both));
+                length = static_cast<int>(CopyLengthSymbol(both));
+                used += CopyBitCount(both);
             } else {
-                high = RegisterSymbol(distances, bits, used);
+                high = distances.SymbolInRegister(bits, used);
                 if (high < 0) break;
-                length = RegisterSymbol(lengths, bits, used);
+                length = lengths.SymbolInRegister(bits, used);
                 if (length < 0) break;
             }
             if (length == 63) {
@@ -433,37 +207,36 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 used += 8;
             }
             length += static_cast<int>(MinMatch);
-            run.Skip(used);
-            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
+            if (!run.Holds(used)) break;
+            take(used);
             const unsigned distance =
                 ((static_cast<unsigned>(high) << LowBits | low) & (WindowBytes - 1U)) + 1U;
             const auto count = static_cast<unsigned>(length);
             // Written whole even past the entry's size; near an end of the
-            // window or of the output buffer through WindowCopy.
-            if (outPos + count + 8U > OutputSink::BufferSize ||
+            // window or of the output buffer through WindowCopy. CopyClear
+            // writes up to seven bytes past the copy into the output buffer.
+            if (at + count + 8U > BufferBytes ||
                 !SlidingWindow::CopyClear(window, WindowBytes, position, distance, count,
-                                          out + outPos)) {
-                pending = Pending::Copy;
+                                          out + at)) {
+                pendingCopy = true;
                 copyDistance = distance;
                 copyLength = count;
                 end = RunEnd::Again;
                 break;
             }
             position += count;
-            outPos += count;
-            written += count;
-        }
-        if (static_cast<std::int32_t>(written) >= uncompressedSize) {
-            end = RunEnd::Again;
-            break;
+            at += count;
+            if (at >= sizeAt) {
+                end = RunEnd::Again;
+                break;
+            }
         }
     }
     window_.WindowPosition = static_cast<std::uint16_t>(position);
-    sink.OutputPos = static_cast<std::uint16_t>(outPos);
-    sink.BytesWritten = written;
     run.Close();
-    if (pending == Pending::Flush) sink.FlushOutput();
-    if (pending == Pending::Copy)
+    output.next = out + at;
+    sink.CloseRun(output);
+    if (pendingCopy)
         window_.WindowCopy(static_cast<std::uint16_t>(copyDistance),
                            static_cast<std::uint16_t>(copyLength));
     return end;
@@ -489,35 +262,15 @@ void ExplodeDecoder::DecodeEntry() {
     window_.ResetWindow();
 
     if (fast_) {
-        if (TreeCount == 3) BuildLookup(LiteralTree, LiteralLookup);
-        BuildLookup(LengthTree, LengthLookup);
-        BuildLookup(DistanceTree, DistanceLookup);
-        std::memset(CopyLookup, 0xFF, sizeof CopyLookup);
+        if (TreeCount == 3) LiteralTree.BuildLookup();
+        LengthTree.BuildLookup();
+        DistanceTree.BuildLookup();
+        std::fill(std::begin(CopyLookup), std::end(CopyLookup), CopyUnknown);
     }
-    const auto decode = [&](const ShannonFanoTree& tree, const TreeLookup& lookup) {
-        return fast_ ? LookUpSymbol(tree, lookup) : DecodeSymbol(tree);
-    };
 
+    // The items of one variant from bit runs; the reference code takes each
+    // item a run cannot.
     const bool window8k = window_.WindowSize == 8192;
-    const auto lowDistanceBits = static_cast<std::uint8_t>(window8k ? 7 : 6);
-    const std::uint16_t distanceMask = window8k ? 0x1FFF : 0x0FFF;
-    const auto uncompressedSize = static_cast<std::int32_t>(header.UncompressedSize);
-
-    // A symbol from the lookup over bits already peeked, taking its bits; the
-    // long codes and the empty words go on through LookUpSymbol as before.
-    const auto fromPeek = [&](const ShannonFanoTree& tree, const TreeLookup& lookup,
-                              std::uint32_t bits) __attribute__((always_inline)) {
-        const LookupEntry entry = lookup.Entries[bits & ((1U << LookupBits) - 1U)];
-        if (entry.What != LookupEntry::Symbol) return LookUpSymbol(tree, lookup);
-        source.ReadBits(entry.Length);
-        return static_cast<std::uint8_t>(entry.Word);
-    };
-    // The bits the start of any item can take: the flag, the low distance
-    // bits and the longest code the lookups hold.
-    const unsigned itemBits = 1U + lowDistanceBits + LookupBits;
-
-    // The items of one variant from bit runs; the reference path below takes
-    // each item a run cannot.
     RunEnd (ExplodeDecoder::*decodeRun)(std::int32_t) =
         TreeCount == 3 ? (window8k ? &ExplodeDecoder::DecodeRun<true, true>
                                    : &ExplodeDecoder::DecodeRun<true, false>)
@@ -526,103 +279,48 @@ void ExplodeDecoder::DecodeEntry() {
 
     // There is no end marker: the size is checked after whole items only. An
     // empty entry decodes no item at all, so that it comes out empty.
-    while (static_cast<std::int32_t>(sink.BytesWritten) < uncompressedSize) {
+    const auto uncompressedSize = static_cast<std::int32_t>(header.UncompressedSize);
+    while (static_cast<std::int32_t>(sink.Written()) < uncompressedSize) {
         if (fast_ && (this->*decodeRun)(uncompressedSize) == RunEnd::Again) continue;
-        // While the coming bits are known to hold the start of any item, its
-        // flag is taken with the bits that follow it in one request, and its
-        // codes are looked up in the bits peeked once where they hold them;
-        // every request lies within the data and nothing is written before the
-        // item ends, so the same bits are taken at the same moments as with
-        // one request at a time.
-        if (fast_) {
-            unsigned available = 0;
-            const std::uint32_t ahead = source.PeekBits(available);
-            if (available >= itemBits) {
-                if ((ahead & 1U) != 0) {
-                    std::uint8_t literal;
-                    if (TreeCount == 3) {
-                        const LookupEntry entry =
-                            LiteralLookup.Entries[(ahead >> 1) & ((1U << LookupBits) - 1U)];
-                        if (entry.What == LookupEntry::Symbol) {
-                            source.ReadBits(static_cast<std::uint8_t>(1U + entry.Length));
-                            literal = static_cast<std::uint8_t>(entry.Word);
-                        } else {
-                            source.ReadBits(1);
-                            literal = LookUpSymbol(LiteralTree, LiteralLookup);
-                            if (source.DataEnded) return;
-                        }
-                    } else {
-                        source.ReadBits(9);
-                        literal = static_cast<std::uint8_t>((ahead >> 1) & 0xFFU);
-                    }
-                    window_.WindowPut(literal);
-                    continue;
-                }
-                const unsigned lead = 1U + lowDistanceBits;
-                const auto low =
-                    static_cast<std::uint16_t>((ahead >> 1) & ((1U << lowDistanceBits) - 1U));
-                const std::uint32_t rest = ahead >> lead;
-                const LookupEntry first = DistanceLookup.Entries[rest & ((1U << LookupBits) - 1U)];
-                std::uint16_t high;
-                std::int32_t length;
-                if (first.What == LookupEntry::Symbol) {
-                    // One request for flag, low bits and code while it stays
-                    // within the reader's 16-bit requests.
-                    if (lead + first.Length <= 16U) {
-                        source.ReadBits(static_cast<std::uint8_t>(lead + first.Length));
-                    } else {
-                        source.ReadBits(static_cast<std::uint8_t>(lead));
-                        source.ReadBits(first.Length);
-                    }
-                    high = first.Word;
-                    length = available - lead - first.Length >= LookupBits
-                                 ? fromPeek(LengthTree, LengthLookup, rest >> first.Length)
-                                 : LookUpSymbol(LengthTree, LengthLookup);
-                } else {
-                    source.ReadBits(static_cast<std::uint8_t>(lead));
-                    high = LookUpSymbol(DistanceTree, DistanceLookup);
-                    length = LookUpSymbol(LengthTree, LengthLookup);
-                }
-                const auto distance =
-                    static_cast<std::uint16_t>(((high << lowDistanceBits) | low) & distanceMask);
-                if (length == 63) length += source.ReadBits(8);
-                if (source.DataEnded) return;
-                length += MinMatchLength;
-                window_.WindowCopy(static_cast<std::uint16_t>(distance + 1U),
-                                   static_cast<std::uint16_t>(length));
-                continue;
-            }
-        }
-        // A flag bit leads each item: 1 a literal, 0 a copy. The end of the
-        // data ends the entry at the first request it cuts, and the item it
-        // cut is not written.
-        const std::int16_t flag = source.ReadBits(1);
-        if (flag < 0) return;
-        if (flag != 0) {
-            // A literal is coded in its own tree, or with two trees is 8 raw bits.
-            std::uint8_t literal = TreeCount == 3
-                                       ? decode(LiteralTree, LiteralLookup)
-                                       : static_cast<std::uint8_t>(source.ReadBits(8) & 0xFF);
-            if (source.DataEnded) return;
-            window_.WindowPut(literal);
-        } else {
-            // A copy: the raw low distance bits, the code of the upper six
-            // distance bits, the length code, and an extra length byte after
-            // the length code 63.
-            const auto low = static_cast<std::uint16_t>(source.ReadBits(lowDistanceBits));
-            const std::uint16_t high = decode(DistanceTree, DistanceLookup);
-            const auto distance =
-                static_cast<std::uint16_t>(((high << lowDistanceBits) | low) & distanceMask);
-            std::int32_t length = decode(LengthTree, LengthLookup);
-            if (length == 63) length += source.ReadBits(8);
-            if (source.DataEnded) return;
-            length += MinMatchLength;
-            // The copy may overlap its own output, and is written whole even
-            // past the entry's size.
-            window_.WindowCopy(static_cast<std::uint16_t>(distance + 1U),
-                               static_cast<std::uint16_t>(length));
-        }
+        if (!DecodeItem()) return;
     }
+}
+
+// One item, each of its fields read on its own. False when the end of the
+// data cut it: the item it cut is not written, and nothing more is decoded.
+bool ExplodeDecoder::DecodeItem() {
+    auto& source = context_.source;
+    const bool window8k = window_.WindowSize == 8192;
+    const auto lowDistanceBits = static_cast<std::uint8_t>(window8k ? 7 : 6);
+    const std::uint16_t distanceMask = window8k ? 0x1FFF : 0x0FFF;
+
+    // A flag bit leads each item: 1 a literal, 0 a copy.
+    const std::int16_t flag = source.ReadBits(1);
+    if (flag < 0) return false;
+    if (flag != 0) {
+        // A literal is coded in its own tree, or with two trees is 8 raw bits.
+        const std::uint8_t literal = TreeCount == 3
+                                         ? Symbol(LiteralTree)
+                                         : static_cast<std::uint8_t>(source.ReadBits(8) & 0xFF);
+        if (source.DataEnded) return false;
+        window_.WindowPut(literal);
+        return true;
+    }
+    // A copy: the raw low distance bits, the code of the upper six distance
+    // bits, the length code, and an extra length byte after the length code 63.
+    const auto low = static_cast<std::uint16_t>(source.ReadBits(lowDistanceBits));
+    const std::uint16_t high = Symbol(DistanceTree);
+    const auto distance =
+        static_cast<std::uint16_t>(((high << lowDistanceBits) | low) & distanceMask);
+    std::int32_t length = Symbol(LengthTree);
+    if (length == 63) length += source.ReadBits(8);
+    if (source.DataEnded) return false;
+    length += MinMatchLength;
+    // The copy may overlap its own output, and is written whole even past the
+    // entry's size.
+    window_.WindowCopy(static_cast<std::uint16_t>(distance + 1U),
+                       static_cast<std::uint16_t>(length));
+    return true;
 }
 
 }  // namespace pelvoro

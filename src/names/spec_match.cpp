@@ -20,9 +20,10 @@ struct PartViews {
 
 PartViews SplitViews(std::string_view path) {
     PartViews parts;
-    // The directory ends at the last "\" or ":" (a drive without directory).
-    std::size_t separator = path.find_last_of("\\:");
-    std::size_t restStart = separator == std::string_view::npos ? 0 : separator + 1;
+    // The directory ends at the last "\" or ":" (a drive without directory);
+    // a plain scan, where a search for either looks each byte up in the set.
+    std::size_t restStart = path.size();
+    while (restStart > 0 && path[restStart - 1] != '\\' && path[restStart - 1] != ':') --restStart;
     parts.directory = path.substr(0, restStart).substr(0, DirectoryKept);
 
     // Name and extension come from all that follows the directory, also when
@@ -137,15 +138,23 @@ CountedString SpecFromArgument(std::string_view typed) {
     return CountedString(bytes);
 }
 
-bool MatchesSpec(platform::Host& host, const CountedString& spec, const CountedString& name) {
-    if (spec.View().find(NotInCodePage) != std::string_view::npos) return false;
-    CountedString specPath = ExpandPath(host, spec);
+SpecMatcher::SpecMatcher(platform::Host& host, const CountedString& spec)
+    : selectsNothing_(spec.View().find(NotInCodePage) != std::string_view::npos) {
+    if (!selectsNothing_) path_ = ExpandPath(host, spec);
+}
+
+bool SpecMatcher::Matches(platform::Host& host, const CountedString& name) const {
+    if (selectsNothing_) return false;
     CountedString namePath = ExpandPath(host, name);
-    PartViews s = SplitViews(specPath.View());
+    PartViews s = SplitViews(path_.View());
     PartViews n = SplitViews(namePath.View());
     if (!MatchWildcard(s.name, n.name)) return false;
     if (!MatchWildcard(WithoutDot(s.extension), WithoutDot(n.extension))) return false;
     return s.directory == n.directory;
+}
+
+bool MatchesSpec(platform::Host& host, const CountedString& spec, const CountedString& name) {
+    return SpecMatcher(host, spec).Matches(host, name);
 }
 
 }  // namespace pelvoro

@@ -41,4 +41,17 @@ CountedString SpecFromArgument(std::string_view typed);
 // directories compare byte for byte, without wildcards.
 bool MatchesSpec(platform::Host& host, const CountedString& spec, const CountedString& name);
 
+// The same with the specification expanded once, for every entry of a run
+// (the current drive and directory do not change during one).
+class SpecMatcher {
+  public:
+    SpecMatcher() = default;
+    SpecMatcher(platform::Host& host, const CountedString& spec);
+    bool Matches(platform::Host& host, const CountedString& name) const;
+
+  private:
+    bool selectsNothing_ = true;
+    CountedString path_;
+};
+
 }  // namespace pelvoro

@@ -142,8 +142,17 @@ bool PosixHost::IsOpenForReading(const struct stat& info) const {
 
 std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
                                 FileHandle& file) {
+    // The host path the existence test just made for this path is taken
+    // again.
+    const bool searched =
+        lastSearch_.known && lastSearch_.nameStart == nameStart && lastSearch_.dosPath == path;
+    lastSearch_.known = false;
     std::string hostPath;
-    if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
+    if (searched) {
+        hostPath.swap(lastSearch_.hostPath);
+    } else if (!ToHostPath(path, nameStart, hostPath)) {
+        return status::PathNotFound;
+    }
     if (hostPath.empty()) return status::FileNotFound;
     if (hostPath.back() == '/') {
         // A name ending in a separator names a directory, never a file.
@@ -151,6 +160,19 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, Cr
     }
     // A DOS create refuses a name with wildcards: the path is not found.
     if (HasWildcards(EntryPart(path, nameStart))) return status::PathNotFound;
+
+    // Unless the test has just found something there, the new file is made at
+    // once. The exclusive open makes only a new regular file and opens nothing
+    // that exists; when it fails (something is in the way, whatever it is and
+    // whenever it came), the full way below decides as it always has.
+    if (!(searched && lastSearch_.found)) {
+        int fd =
+            ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            file = fd;
+            return status::Ok;
+        }
+    }
 
     // The entry in the way is looked at itself, never through a link.
     struct stat old {};
@@ -243,8 +265,8 @@ std::uint16_t PosixHost::SetDateTime(FileHandle file, std::uint16_t time, std::u
         return status::GeneralFailure;
     }
     struct tm asked = when;
-    std::time_t seconds = std::mktime(&when);
-    // mktime moves an impossible day (30 February) into the next month.
+    std::time_t seconds = localTime_.Convert(when);
+    // An impossible day (30 February) runs into the next month.
     if (seconds == static_cast<std::time_t>(-1) || when.tm_mday != asked.tm_mday ||
         when.tm_mon != asked.tm_mon) {
         return status::GeneralFailure;
@@ -255,6 +277,7 @@ std::uint16_t PosixHost::SetDateTime(FileHandle file, std::uint16_t time, std::u
 
 std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart, std::uint8_t mask,
                                    std::uint8_t& attributes) {
+    lastSearch_.known = false;
     std::string hostPath;
     if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;
@@ -290,9 +313,18 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
     std::string_view last = dos.substr(lastStart);
     if (!HasWildcards(last)) {
         struct stat info {};
-        if (!lookUp(hostPath, info))
-            return errno == ENOENT ? status::FileNotFound : StatusOf(errno);
-        std::uint8_t found = attributesOf(hostPath, info);
+        const bool there = lookUp(hostPath, info);
+        const int error = errno;
+        std::uint8_t found = there ? attributesOf(hostPath, info) : 0;
+        if (!followLinks && (there || error == ENOENT)) {
+            // Kept for the create that usually follows.
+            lastSearch_.dosPath.assign(path);
+            lastSearch_.nameStart = nameStart;
+            lastSearch_.hostPath = hostPath;
+            lastSearch_.found = there;
+            lastSearch_.known = true;
+        }
+        if (!there) return error == ENOENT ? status::FileNotFound : StatusOf(error);
         if (!reported(found)) return status::FileNotFound;
         attributes = found;
         return status::Ok;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/posix_local_time.h"
 
 namespace pelvoro::platform {
 
@@ -108,6 +109,20 @@ class PosixHost : public Host {
     // on the row from this column on, then back; never the last column,
     // where a terminal would hold a wrap.
     void BlankToLineEnd(std::string& out, int from, int width);
+
+    // The last search, when it looked for one entry name: its path, as given
+    // and as the host's, and whether something was there.
+    struct LastSearch {
+        bool known = false;
+        std::string dosPath;
+        std::size_t nameStart = 0;
+        std::string hostPath;
+        bool found = false;
+    };
+    LastSearch lastSearch_;
+
+    // The DOS dates of the entries are local time.
+    LocalTimeConverter localTime_;
 
     // Standard output was closed when the program started.
     bool stdoutClosed_ = false;

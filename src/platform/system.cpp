@@ -9,6 +9,7 @@ namespace pelvoro::platform {
 void MessageStream::Open() {
     pending_ = 0;
     openLength_ = 0;
+    openRuns_ = 0;
     echoing_ = false;
     std::uint16_t code = system_.host.StdoutStatus();
     if (code != status::Ok) {
@@ -20,6 +21,27 @@ void MessageStream::Open() {
 
 namespace {
 
+// Most pieces of the message stream are a few bytes (a percentage, a blank):
+// two copies of a fixed size that may overlap cost less than a call of memcpy
+// or a loop the compiler vectorizes.
+[[gnu::always_inline]] inline void CopyBytes(void* to, const void* from, std::size_t count) {
+    auto* out = static_cast<char*>(to);
+    const auto* in = static_cast<const char*>(from);
+    if (count > 16) {
+        std::memcpy(out, in, count);
+    } else if (count >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    } else if (count > 0) {
+        out[0] = in[0];
+        out[count / 2] = in[count / 2];
+        out[count - 1] = in[count - 1];
+    }
+}
+
 bool IsControl(std::uint8_t b) {
     return b < 0x20 || b == 0x7F;
 }
@@ -29,7 +51,7 @@ bool IsControl(std::uint8_t b) {
 void MessageStream::Write(std::string_view text, TextKind kind) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     KeepOpenLine(text, kind);
-    if (echoing_) {
+    if (echoing_) [[unlikely]] {
         // The echo of a key ends with the line end that follows it.
         std::size_t end = text.find('\n');
         std::size_t shown = end == std::string_view::npos ? text.size() : end + 1;
@@ -48,6 +70,12 @@ void MessageStream::Write(std::string_view text, TextKind kind) {
         Buffer(std::span(reinterpret_cast<const std::uint8_t*>(safe.data()), safe.size()));
         return;
     }
+    // Most writes are a few bytes with room to spare (a percentage, a blank).
+    if (bytes.size() < buffer_.size() - pending_) {
+        CopyBytes(buffer_.data() + pending_, bytes.data(), bytes.size());
+        pending_ += bytes.size();
+        return;
+    }
     Buffer(bytes);
 }
 
@@ -64,18 +92,23 @@ void MessageStream::Buffer(std::span<const std::uint8_t> bytes) {
 
 void MessageStream::KeepOpenLine(std::string_view text, TextKind kind) {
     // Every write comes here, most of them a few bytes (a percentage, a blank):
-    // a plain scan and copy cost less than a search and two string appends.
+    // a plain scan and copy, and the kinds kept as runs, one per write at most.
     std::size_t start = text.size();
     while (start > 0 && text[start - 1] != '\n') --start;
     if (start > 0) {
         openLength_ = 0;
+        openRuns_ = 0;
         text.remove_prefix(start);
     }
     std::size_t take = std::min(text.size(), OpenLineLimit - openLength_);
     if (take == 0) return;
-    std::memcpy(openLine_.data() + openLength_, text.data(), take);
-    std::memset(openKinds_.data() + openLength_, static_cast<int>(kind), take);
+    CopyBytes(openLine_.data() + openLength_, text.data(), take);
     openLength_ += take;
+    if (openRuns_ > 0 && openKinds_[openRuns_ - 1].kind == kind) {
+        openKinds_[openRuns_ - 1].end = openLength_;
+    } else {
+        openKinds_[openRuns_++] = {openLength_, kind};
+    }
 }
 
 void MessageStream::WritePath(std::string_view path, std::size_t nameStart) {
@@ -122,11 +155,10 @@ std::uint8_t MessageStream::ReadKey(AfterKey after) {
     Flush();
     // The open line in runs of one kind each.
     auto line = std::span(reinterpret_cast<const std::uint8_t*>(openLine_.data()), openLength_);
-    for (std::size_t from = 0; from < line.size();) {
-        std::size_t to = from + 1;
-        while (to < line.size() && openKinds_[to] == openKinds_[from]) ++to;
-        system_.host.ShowOnKeyboard(line.subspan(from, to - from),
-                                    static_cast<TextKind>(openKinds_[from]));
+    std::size_t from = 0;
+    for (std::size_t run = 0; run < openRuns_; ++run) {
+        const std::size_t to = openKinds_[run].end;
+        system_.host.ShowOnKeyboard(line.subspan(from, to - from), openKinds_[run].kind);
         from = to;
     }
     std::uint8_t key = system_.host.ReadKey();

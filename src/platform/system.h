@@ -79,8 +79,14 @@ class MessageStream {
     // question on the keyboard's terminal; a question line is far shorter.
     static constexpr std::size_t OpenLineLimit = 1024;
     std::array<char, OpenLineLimit> openLine_{};
-    std::array<char, OpenLineLimit> openKinds_{};
     std::size_t openLength_ = 0;
+    // The kind of each run of the open line, which ends at end.
+    struct KindRun {
+        std::size_t end;
+        TextKind kind;
+    };
+    std::array<KindRun, OpenLineLimit> openKinds_{};
+    std::size_t openRuns_ = 0;
     // From a key to the next line end, what is written is shown there too.
     bool echoing_ = false;
 };

@@ -54,6 +54,19 @@ void ArchiveReader::FillInput() {
     InputPos = 0;
 }
 
+std::uint16_t ArchiveReader::ReadStraight(std::span<std::uint8_t> into) {
+    assert(InputPos >= InputCount && !ArchiveEnd);
+    std::uint16_t obtained = 0;
+    const std::uint16_t code = system_.host.ReadBlock(ArchiveFile, into, obtained);
+    if (code != platform::status::Ok) system_.FailAutomatically(code, "leyendo el archivo ZIP");
+    if (obtained == 0) {
+        ArchiveEnd = true;
+        InputCount = 0;
+        InputPos = 0;
+    }
+    return obtained;
+}
+
 void ArchiveReader::ReadBytes(std::span<std::uint8_t> destination) {
     for (auto& byte : destination) byte = static_cast<std::uint8_t>(NextByte() & 0xFF);
 }

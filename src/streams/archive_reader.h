@@ -85,6 +85,11 @@ class ArchiveReader {
         assert(!ArchiveEnd && position <= InputCount);
         InputPos = position;
     }
+    // For a buffer that is used up: reads the next bytes of the archive
+    // straight into into, as many as it holds, and answers how many came
+    // (0 at the end of the archive, which then has ended). The buffer stays
+    // used up, so that the next byte read fills it afresh.
+    std::uint16_t ReadStraight(std::span<std::uint8_t> into);
     // Refills when the buffer is used up; false once the archive has ended.
     bool EnsureBuffered() {
         if (InputPos >= InputCount && !ArchiveEnd) FillInput();

@@ -41,6 +41,26 @@ std::span<const std::uint8_t> CompressedSource::TakeRun(std::int32_t count) {
     return buffered.first(static_cast<std::size_t>(limit));
 }
 
+std::uint16_t CompressedSource::ReadStraight(std::span<std::uint8_t> into) {
+    assert(CanReadStraight(static_cast<std::int32_t>(into.size())));
+    const std::uint16_t obtained = reader_.ReadStraight(into);
+    std::int32_t left = obtained;
+    while (left > 0) {
+        // The bytes before the next one that is due a display.
+        const std::int32_t before = CompressedRemaining - NextProgressAt;
+        if (NextProgressAt <= 0 || before >= left) {
+            CompressedRemaining -= left;
+            break;
+        }
+        CompressedRemaining -= before;
+        left -= before;
+        ShowProgress();  // the count still includes the byte shown
+        --CompressedRemaining;
+        --left;
+    }
+    return obtained;
+}
+
 std::int16_t CompressedSource::ReadBitsSlow(std::uint8_t n) {
     if (NeedFirstByte) {
         LastFetched = NextCompressedByte();

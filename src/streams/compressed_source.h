@@ -147,6 +147,18 @@ class CompressedSource {
         reader_.Return(static_cast<std::uint16_t>(current + 1U));
     }
 
+    // Whether ReadStraight may fill count bytes: the reader's buffer is used
+    // up, the archive has not ended and the budget holds count bytes more.
+    bool CanReadStraight(std::int32_t count) const {
+        return count > 0 && CompressedRemaining >= count && reader_.Buffered().empty() &&
+               !reader_.ArchiveEnd;
+    }
+    // Takes the next into.size() bytes of the budget straight from the
+    // archive into into, with the displays due among them in their order, as
+    // NextCompressedByte would for each; answers how many came (fewer where
+    // the archive ends). Only when CanReadStraight(into.size()).
+    std::uint16_t ReadStraight(std::span<std::uint8_t> into);
+
     // Takes up to count bytes of the budget straight from the reader's buffer,
     // stopping before any byte that is due a progress display. Empty when the
     // next byte must come through NextCompressedByte (a display, a refill that

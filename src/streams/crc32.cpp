@@ -156,6 +156,66 @@ constexpr std::uint64_t Fold128Second = SecondLane(128);
     return FinishFolding(x, p, n);
 }
 
+// The same folding four blocks per register: four registers, each holding
+// four consecutive blocks, move 256 bytes on per step.
+constexpr std::uint64_t Fold2048First = FirstLane(2048);
+constexpr std::uint64_t Fold2048Second = SecondLane(2048);
+
+[[gnu::target("vpclmulqdq,avx512f,pclmul"), gnu::always_inline]] inline __m512i Fold(
+    __m512i blocks, __m512i constants, __m512i into) {
+    const __m512i first = _mm512_clmulepi64_epi128(blocks, constants, 0x00);
+    const __m512i second = _mm512_clmulepi64_epi128(blocks, constants, 0x11);
+    return _mm512_ternarylogic_epi64(first, second, into, 0x96);  // first ^ second ^ into
+}
+
+[[gnu::target("vpclmulqdq,avx512f,pclmul"), gnu::always_inline]] inline __m512i Lanes(
+    std::uint64_t first, std::uint64_t second) {
+    return _mm512_set_epi64(static_cast<long long>(second), static_cast<long long>(first),
+                            static_cast<long long>(second), static_cast<long long>(first),
+                            static_cast<long long>(second), static_cast<long long>(first),
+                            static_cast<long long>(second), static_cast<long long>(first));
+}
+
+[[gnu::target("vpclmulqdq,avx512f,pclmul")]] std::uint32_t CrcFoldingWidest(
+    std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p),
+                                  _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i z1 = _mm512_loadu_si512(p + 64);
+    __m512i z2 = _mm512_loadu_si512(p + 128);
+    __m512i z3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    n -= 256;
+    const __m512i by2048 = Lanes(Fold2048First, Fold2048Second);
+    while (n >= 256) {
+        z0 = Fold(z0, by2048, _mm512_loadu_si512(p));
+        z1 = Fold(z1, by2048, _mm512_loadu_si512(p + 64));
+        z2 = Fold(z2, by2048, _mm512_loadu_si512(p + 128));
+        z3 = Fold(z3, by2048, _mm512_loadu_si512(p + 192));
+        p += 256;
+        n -= 256;
+    }
+    // The four registers into one, each 64 bytes on into the next, then its
+    // four blocks in message order.
+    const __m512i by512 = Lanes(Fold512First, Fold512Second);
+    __m512i z = Fold(z0, by512, z1);
+    z = Fold(z, by512, z2);
+    z = Fold(z, by512, z3);
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(Fold128Second), static_cast<long long>(Fold128First));
+    alignas(64) std::uint8_t blocks[64];
+    _mm512_store_si512(blocks, z);
+    const auto block = [&](unsigned k) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(blocks + 16 * k));
+    };
+    __m128i x = block(0);
+    x = Fold(x, by128, block(1));
+    x = Fold(x, by128, block(2));
+    x = Fold(x, by128, block(3));
+    return FinishFolding(x, p, n);
+}
+
 bool HasCarrylessMultiply() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
@@ -164,6 +224,11 @@ bool HasCarrylessMultiply() {
 bool HasWideCarrylessMultiply() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+}
+
+bool HasWidestCarrylessMultiply() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f");
 }
 
 }  // namespace
@@ -176,20 +241,28 @@ namespace crc_paths {
 #ifdef PELVORO_CRC_FOLDING
 const bool HasFolding = HasCarrylessMultiply();
 const bool HasWideFolding = HasWideCarrylessMultiply();
+const bool HasWidestFolding = HasWidestCarrylessMultiply();
 std::uint32_t Folding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
     return CrcFolding(bytes, crc);
 }
 std::uint32_t WideFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
     return CrcFoldingWide(bytes, crc);
 }
+std::uint32_t WidestFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    return CrcFoldingWidest(bytes, crc);
+}
 #else
 // A portable build has only the slices.
 const bool HasFolding = false;
 const bool HasWideFolding = false;
+const bool HasWidestFolding = false;
 std::uint32_t Folding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
     return CrcUpdateRun(bytes, crc);
 }
 std::uint32_t WideFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    return CrcUpdateRun(bytes, crc);
+}
+std::uint32_t WidestFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
     return CrcUpdateRun(bytes, crc);
 }
 #endif
@@ -198,6 +271,11 @@ std::uint32_t WideFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc
 
 std::uint32_t CrcUpdateBlock(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
 #ifdef PELVORO_CRC_FOLDING
+    // The widest registers only where the processor has them and the
+    // carry-less multiply for them (which the older processors that slow
+    // down on such registers lack).
+    if (bytes.size() >= crc_paths::WideFoldingMinimum && crc_paths::HasWidestFolding)
+        return crc_paths::WidestFolding(bytes, crc);
     if (bytes.size() >= crc_paths::WideFoldingMinimum && crc_paths::HasWideFolding)
         return crc_paths::WideFolding(bytes, crc);
     if (bytes.size() >= CrcFoldingMinimum && crc_paths::HasFolding)

@@ -9,17 +9,20 @@
 
 namespace pelvoro::crc_paths {
 
-// The wide folding starts from eight blocks.
+// The wide and the widest folding start from eight and sixteen blocks.
 inline constexpr std::size_t WideFoldingMinimum = 256;
 
-// Whether this build has the path and this processor can run it.
+// Whether this build has the path and this processor can run it: folding
+// in 128-, 256- and 512-bit registers.
 extern const bool HasFolding;
 extern const bool HasWideFolding;
+extern const bool HasWidestFolding;
 
-// The same register as CrcUpdateRun. Folding needs HasFolding() and at least
-// CrcFoldingMinimum bytes, WideFolding HasWideFolding() and at least
-// WideFoldingMinimum bytes.
+// The same register as CrcUpdateRun. Folding needs HasFolding and at least
+// CrcFoldingMinimum bytes; WideFolding and WidestFolding need theirs and at
+// least WideFoldingMinimum bytes.
 std::uint32_t Folding(std::span<const std::uint8_t> bytes, std::uint32_t crc);
 std::uint32_t WideFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc);
+std::uint32_t WidestFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc);
 
 }  // namespace pelvoro::crc_paths

@@ -2,9 +2,13 @@
 // exact standard output, exit status, files and their modification times.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "support/mini_zip.h"
 #include "support/program_run.h"
@@ -59,6 +63,75 @@ TEST(Binary, ExtractsIntoADirectoryWithTheEntrysLocalTime) {
     EXPECT_EQ(local.tm_hour, 13);
     EXPECT_EQ(local.tm_min, 17);
     EXPECT_EQ(local.tm_sec, 2);
+}
+
+// What a fresh process's mktime gives for these local times asked in turn
+// (daylight saving left open), in the zone TZ names.
+std::vector<std::time_t> MktimeInAFreshProcess(const char* zone,
+                                               const std::vector<std::array<int, 6>>& times) {
+    std::vector<std::time_t> seconds(times.size(), 0);
+    int channel[2];
+    if (::pipe(channel) != 0) return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            std::tm when{};
+            when.tm_year = times[i][0] - 1900;
+            when.tm_mon = times[i][1] - 1;
+            when.tm_mday = times[i][2];
+            when.tm_hour = times[i][3];
+            when.tm_min = times[i][4];
+            when.tm_sec = times[i][5];
+            when.tm_isdst = -1;
+            seconds[i] = std::mktime(&when);
+        }
+        const auto bytes = seconds.size() * sizeof(std::time_t);
+        _exit(::write(channel[1], seconds.data(), bytes) == static_cast<ssize_t>(bytes) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    const auto bytes = seconds.size() * sizeof(std::time_t);
+    const bool read = ::read(channel[0], seconds.data(), bytes) == static_cast<ssize_t>(bytes);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds
+                                                                 : std::vector<std::time_t>{};
+}
+
+TEST(Binary, EntryTimesAreWhatMktimeGivesAroundClockChanges) {
+    // Madrid's rule: 26 March 2023 02:00-03:00 never was, 29 October
+    // 02:00-03:00 was twice; which of the two an entry gets follows the entry
+    // before it, as with mktime.
+    const char* zone = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const std::vector<std::array<int, 6>> times = {
+        {2023, 10, 29, 2, 30, 0}, {2023, 7, 10, 12, 0, 0},   {2023, 10, 29, 2, 30, 0},
+        {2023, 3, 26, 2, 30, 0},  {2023, 10, 29, 2, 30, 0},  {2023, 3, 26, 2, 0, 0},
+        {2023, 1, 10, 12, 0, 0},  {2023, 10, 29, 2, 59, 58}, {2023, 3, 26, 3, 0, 0},
+    };
+    auto dir = testing::FreshDirectory("clockchange");
+    MiniZip zip;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const auto& t = times[i];
+        zip.Add(
+            MiniEntry{.name = "F" + std::to_string(i) + ".TXT",
+                      .data = Bytes("x"),
+                      .time = static_cast<std::uint16_t>(t[3] << 11 | t[4] << 5 | t[5] / 2),
+                      .date = static_cast<std::uint16_t>((t[0] - 1980) << 9 | t[1] << 5 | t[2])});
+    }
+    WriteArchive(dir / "DATOS.ZIP", zip.Bytes());
+    auto run = RunBinary({"datos"}, dir, "", "", [zone] { ::setenv("TZ", zone, 1); });
+    ASSERT_EQ(run.exitStatus, 0);
+    const std::vector<std::time_t> expected = MktimeInAFreshProcess(zone, times);
+    ASSERT_EQ(expected.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / ("F" + std::to_string(i) + ".TXT")).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtime, expected[i]) << "entry " << i;
+    }
+    // Both instants of the repeated hour occur.
+    EXPECT_EQ(expected[0] - expected[2], 3600);
 }
 
 TEST(Binary, AnImpossibleDateLeavesTheFilesTimeAlone) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -528,6 +529,118 @@ TEST(HostFiles, KeepingAnExistingFileMeetsTheRefusalsOfAReplacement) {
     EXPECT_EQ(host.Create(at + "COPIA", at.size(), CreateMode::Replace, file), status::Ok);
     host.Close(file);
     EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
+}
+
+TEST(HostFiles, WhatChangesBetweenTheExistenceTestAndTheCreateIsTreatedAsBefore) {
+    // The create after a test that found nothing opens a new file at once;
+    // whatever appears there in between gets what an existing one always got.
+    using platform::CreateMode;
+    using platform::FileHandle;
+    namespace status = platform::status;
+    auto dir = testing::FreshDirectory("appears");
+    WriteWhole(dir / "ARCHIVO.ZIP", "zip");
+    WriteWhole(dir / "AJENO", "ajeno");
+    platform::PosixHost host;
+    FileHandle archive = platform::NoFile;
+    const std::string at = dir.string() + "/";
+    ASSERT_EQ(host.OpenForReading(at + "ARCHIVO.ZIP", archive), status::Ok);
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> appear;
+        std::uint16_t keep;     // answered with KeepExisting
+        std::uint16_t replace;  // answered with Replace
+    } cases[] = {
+        {"NADA", [](const fs::path&) {}, status::Ok, status::Ok},
+        {"VIEJO", [](const fs::path& p) { WriteWhole(p, "viejo"); }, status::Ok, status::Ok},
+        {"ENLACE", [&](const fs::path& p) { fs::create_symlink(dir / "AJENO", p); }, status::Ok,
+         status::Ok},
+        {"ROTO", [](const fs::path& p) { fs::create_symlink("nada", p); }, status::Ok, status::Ok},
+        {"DURO", [&](const fs::path& p) { fs::create_hard_link(dir / "AJENO", p); }, status::Ok,
+         status::Ok},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+         status::AccessDenied, status::AccessDenied},
+        {"DIR", [](const fs::path& p) { fs::create_directory(p); }, status::AccessDenied,
+         status::AccessDenied},
+        {"COPIA", [&](const fs::path& p) { fs::create_hard_link(dir / "ARCHIVO.ZIP", p); },
+         status::AccessDenied, status::AccessDenied},
+        {"AL.ZIP", [&](const fs::path& p) { fs::create_symlink(dir / "ARCHIVO.ZIP", p); },
+         status::AccessDenied, status::AccessDenied},
+    };
+    for (const CreateMode mode : {CreateMode::KeepExisting, CreateMode::Replace}) {
+        const bool keeping = mode == CreateMode::KeepExisting;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (keeping ? " kept" : " replaced"));
+            const fs::path where = dir / c.name;
+            fs::remove_all(where);
+            std::uint8_t attributes = 0;
+            ASSERT_EQ(host.FindFirst(at + c.name, at.size(), 0x3F, attributes),
+                      status::FileNotFound);
+            c.appear(where);
+            const bool appeared = fs::exists(fs::symlink_status(where));
+            FileHandle file = platform::NoFile;
+            EXPECT_EQ(host.Create(at + c.name, at.size(), mode, file),
+                      keeping ? c.keep : c.replace);
+            // A handle only for a new file, and that file is regular, empty
+            // and no link; what was kept is still there as it was.
+            const bool created = !appeared || (!keeping && c.replace == status::Ok);
+            EXPECT_EQ(file != platform::NoFile, created);
+            if (file != platform::NoFile) {
+                const std::string data = "datos";
+                EXPECT_EQ(host.WriteBlock(file, Bytes(data)), status::Ok);
+                EXPECT_EQ(host.Close(file), status::Ok);
+                struct stat info = LinkStatus(where);
+                EXPECT_TRUE(S_ISREG(info.st_mode));
+                EXPECT_EQ(info.st_nlink, 1U);
+                EXPECT_EQ(ReadWhole(where), data);
+            }
+            if (!created && c.name == "VIEJO") {
+                EXPECT_EQ(ReadWhole(where), "viejo");
+            }
+            EXPECT_EQ(ReadWhole(dir / "AJENO"), "ajeno");
+            EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "nada"));
+
+    // And what changes after a test that found a file: gone, or something
+    // else in its place.
+    struct Change {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+        std::uint16_t replace;
+    } changes[] = {
+        {"IDO", [](const fs::path& p) { fs::remove(p); }, status::Ok},
+        {"OTRO", [](const fs::path& p) { WriteWhole(p, "otro"); }, status::Ok},
+        {"AFIFO",
+         [](const fs::path& p) {
+             fs::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         },
+         status::AccessDenied},
+        {"ALZIP",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_symlink(dir / "ARCHIVO.ZIP", p);
+         },
+         status::AccessDenied},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        const fs::path where = dir / c.name;
+        WriteWhole(where, "antes");
+        std::uint8_t attributes = 0;
+        ASSERT_EQ(host.FindFirst(at + c.name, at.size(), 0x3F, attributes), status::Ok);
+        c.change(where);
+        FileHandle file = platform::NoFile;
+        EXPECT_EQ(host.Create(at + c.name, at.size(), CreateMode::Replace, file), c.replace);
+        EXPECT_EQ(file != platform::NoFile, c.replace == status::Ok);
+        if (file != platform::NoFile) {
+            EXPECT_EQ(host.Close(file), status::Ok);
+            EXPECT_EQ(fs::file_size(where), 0U);
+        }
+        EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
+    }
+    host.Close(archive);
 }
 
 }  // namespace

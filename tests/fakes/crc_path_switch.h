@@ -7,7 +7,7 @@
 
 namespace pelvoro {
 
-enum class CrcPath { Slices, Folding, WideFolding };
+enum class CrcPath { Slices, Folding, WideFolding, WidestFolding };
 
 // Whether this build has the path and this processor can run it.
 bool CrcPathAvailable(CrcPath path);

@@ -232,6 +232,59 @@ TEST_P(ExplodeLookupTest, LongCodesDecodeAsTheWalkDecodesThem) {
     }
 }
 
+// Literals that follow each other, which the fast path may take two at a
+// time: every size up to 40 and sizes around the ends of the output buffer,
+// where a second literal must be neither written past the entry's size nor
+// past the buffer's end before its flush. Literals alone must come out
+// exactly; with a copy of 2 or 3 bytes after every fifth literal as the
+// walk decodes them.
+TEST_P(ExplodeLookupTest, LiteralsInARowStopAtTheSizeAndAtTheBuffersEnd) {
+    const std::uint16_t flags = GetParam();
+    const bool literalTree = (flags & 4U) != 0;
+    const unsigned lowBits = (flags & 2U) != 0 ? 7 : 6;
+    for (const bool withCopies : {false, true}) {
+        zipwriter::BitWriter w;
+        if (literalTree)
+            for (std::uint8_t b : Describe(std::vector<std::uint8_t>(256, 8))) w.Put(b, 8);
+        for (int tree = 0; tree < 2; ++tree)  // lengths, distances: symbol s is 63 - s
+            for (std::uint8_t b : Describe(std::vector<std::uint8_t>(64, 6))) w.Put(b, 8);
+        Bytes literals;
+        std::uint32_t seed = 41;
+        for (int item = 0; item < 17000; ++item) {
+            if (withCopies && item % 6 == 5) {
+                w.Put(0, 1);           // a copy
+                w.Put(0, lowBits);     // from 1 byte back
+                w.PutMsbFirst(63, 6);  // distance symbol 0
+                w.PutMsbFirst(63, 6);  // length symbol 0: the shortest copy
+                continue;
+            }
+            seed = seed * 1103515245U + 12345U;
+            const auto byte = static_cast<std::uint8_t>(seed >> 24);
+            literals.push_back(byte);
+            w.Put(1, 1);  // a literal
+            if (literalTree) {
+                w.PutMsbFirst(255U - byte, 8);  // 256 codes of 8 bits: the complement
+            } else {
+                w.Put(byte, 8);
+            }
+        }
+        const Bytes compressed = w.Finish();
+        std::vector<std::uint32_t> sizes;
+        for (std::uint32_t size = 1; size <= 40; ++size) sizes.push_back(size);
+        for (std::uint32_t size : {8190U, 8191U, 8192U, 8193U, 8194U, 16383U, 16384U, 16385U})
+            sizes.push_back(size);
+        for (std::uint32_t size : sizes) {
+            const std::string what =
+                (withCopies ? "with copies, size " : "size ") + std::to_string(size);
+            if (!withCopies) {
+                const testing::DecodeOutcome lookup = RunExplode(compressed, flags, size, true);
+                EXPECT_EQ(lookup.output, Bytes(literals.begin(), literals.begin() + size)) << what;
+            }
+            ExpectSameOutcome(compressed, flags, size, what);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryVariant, ExplodeLookupTest, ::testing::Values(0, 2, 4, 6));
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_P(CodeAssignment, GivesTheCodesAndDecodesThem) {
         ASSERT_EQ(entry.BitLength, expected.size()) << "symbol " << int{entry.Symbol};
         EXPECT_EQ(entry.Code, std::stoul(expected, nullptr, 2)) << "symbol " << int{entry.Symbol};
     }
-    for (unsigned s = 0; s < c.codes.size(); ++s) EXPECT_EQ(d.DecodeSymbol(tree), s);
+    for (unsigned s = 0; s < c.codes.size(); ++s) EXPECT_EQ(tree.DecodeSymbol(f.source), s);
     EXPECT_EQ(tree.NextFreeNode, c.nextFreeNode);
 }
 
@@ -352,8 +352,8 @@ std::vector<CodeEntry> Described(const std::vector<std::uint8_t>& lengths) {
     std::vector<CodeEntry> exchanged = Described(lengths);
     std::vector<CodeEntry> counted = exchanged;
     const auto last = static_cast<std::uint8_t>(lengths.size() - 1U);
-    ExplodeDecoder::SortByExchange(exchanged.data(), last);
-    ExplodeDecoder::SortByCount(counted.data(), last);
+    SortByExchange(exchanged.data(), last);
+    SortByCount(counted.data(), last);
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         if (counted[i].BitLength != exchanged[i].BitLength ||
             counted[i].Symbol != exchanged[i].Symbol || counted[i].Code != exchanged[i].Code) {
@@ -465,6 +465,71 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
         ASSERT_EQ(entries[1], entries[0]) << "round " << round;
         ASSERT_EQ(nodes[1], nodes[0]) << "round " << round;
     }
+}
+
+// Every entry of a tree's lookup says what the one-bit walk over the same
+// bits meets first: a symbol after so many bits, an empty word, or a node
+// still above the leaves after all LookupBits bits. Complete trees, trees
+// with empty words and trees whose codes run longer than the lookup.
+TEST(TreeLookup, EveryEntryIsWhatTheWalkOverItsBitsMeets) {
+    std::uint32_t state = 7;
+    const auto next = [&state] {
+        state = state * 1103515245U + 12345U;
+        return state >> 8;
+    };
+    int built = 0;
+    for (int round = 0; round < 400; ++round) {
+        const bool literals = round % 2 == 0;
+        std::vector<std::uint64_t> frequencies(literals ? 256 : 64);
+        for (auto& frequency : frequencies)
+            frequency = next() % 5 == 0 ? next() % 9000 : next() % 3;
+        std::vector<std::uint8_t> description =
+            zipwriter::DescribeTree(zipwriter::CodeLengths(frequencies));
+        // Every other round one length made longer: empty words in the tree.
+        if (round % 4 >= 2) {
+            auto& byte = description[1 + next() % (description.size() - 1)];
+            if ((byte & 0x0FU) < 15) byte = static_cast<std::uint8_t>(byte + 1U);
+        }
+        BitWriter w;
+        for (std::uint8_t b : description) w.Put(b, 8);
+        EntryFixture f;
+        f.Load(w.Finish(), ImplodedHeader(literals ? LiteralTree : 0, 0));
+        SlidingWindow window{f.sink};
+        ExplodeDecoder d{f.context, window};
+        ASSERT_TRUE(d.AllocateExplode());
+        ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
+        if (DecodeUntilEnd([&] { d.ReadTree(tree); }) != DecodeEnd::Done) continue;
+        ++built;
+        tree.BuildLookup();
+        const TreeNode* nodes = tree.Nodes();
+        for (unsigned index = 0; index < (1U << LookupBits); ++index) {
+            std::uint16_t node = tree.RootNode;
+            unsigned depth = 0;
+            LookupEntry walked;  // an empty word met: Walk
+            while (depth < LookupBits) {
+                const std::uint16_t word =
+                    ((index >> depth) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+                ++depth;
+                if (word == EmptyWord) break;
+                node = word;
+                if (node <= tree.LeafLimit) {
+                    walked =
+                        LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
+                    break;
+                }
+                if (depth == LookupBits)
+                    walked = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
+            }
+            const LookupEntry& entry = tree.Lookup.Entries[index];
+            ASSERT_EQ(entry.What, walked.What) << "round " << round << ", index " << index;
+            if (walked.What != LookupEntry::Walk) {
+                ASSERT_EQ(entry.Word, walked.Word) << "round " << round << ", index " << index;
+                ASSERT_EQ(entry.Length, walked.Length) << "round " << round << ", index " << index;
+            }
+        }
+        d.FreeExplode();
+    }
+    EXPECT_GT(built, 200);  // most descriptions give a tree
 }
 
 // ---- Items ----------------------------------------------------------------

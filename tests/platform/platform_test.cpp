@@ -113,6 +113,37 @@ TEST(MessageStream, NumbersAreRightAlignedInTheirField) {
     }
 }
 
+TEST(MessageStream, PiecesOfEveryLengthArriveWholeAndInOrder) {
+    // Small pieces are copied apart from large ones: every length up to 40,
+    // across buffer fills, in the output and in the open line a question shows.
+    std::vector<std::string> pieces;
+    for (int round = 0; round < 12; ++round) {
+        for (std::size_t length = 0; length <= 40; ++length) {
+            std::string piece;
+            for (std::size_t i = 0; i < length; ++i) {
+                piece.push_back(static_cast<char>('!' + (round * 41 + length * 7 + i) % 90));
+            }
+            if (round % 5 == 4 && length == 20) piece += "\r\n";
+            pieces.push_back(piece);
+        }
+    }
+    FakeHost host;
+    host.keyboardApart = true;
+    host.keys = {'N'};
+    System system(host);
+    system.messages.Open();
+    std::string expected;
+    for (const auto& piece : pieces) {
+        system.messages.Write(piece);
+        expected += piece;
+    }
+    system.messages.ReadKey(MessageStream::AfterKey::Clear);
+    EXPECT_EQ(host.output, expected);
+    const std::string openLine = expected.substr(expected.rfind('\n') + 1);
+    ASSERT_GT(openLine.size(), 1024U);
+    EXPECT_EQ(host.keyboardScreen, "<p>" + openLine.substr(0, 1024) + "[clear]");
+}
+
 TEST(MessageStream, AQuestionShowsTheOpenLineWithItsKinds) {
     // The line after the last line end, in runs of one kind, whatever the
     // writes it came in; at most its first 1024 bytes.

@@ -99,7 +99,8 @@ TEST_P(CrcUpdateBlockPath, EqualsTheByteStepForEveryLengthAndOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, CrcUpdateBlockPath,
-                         ::testing::Values(CrcPath::Slices, CrcPath::Folding, CrcPath::WideFolding),
+                         ::testing::Values(CrcPath::Slices, CrcPath::Folding, CrcPath::WideFolding,
+                                           CrcPath::WidestFolding),
                          [](const ::testing::TestParamInfo<CrcPath>& tested) {
                              switch (tested.param) {
                                  case CrcPath::Slices:
@@ -108,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, CrcUpdateBlockPath,
                                      return std::string("Folding");
                                  case CrcPath::WideFolding:
                                      return std::string("WideFolding");
+                                 case CrcPath::WidestFolding:
+                                     return std::string("WidestFolding");
                              }
                              return std::string("Unknown");
                          });
@@ -119,9 +122,12 @@ TEST(CrcUpdateBlockPath, EveryPathThisProcessorHasIsAvailable) {
               __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse2") != 0);
     EXPECT_EQ(CrcPathAvailable(CrcPath::WideFolding),
               __builtin_cpu_supports("vpclmulqdq") != 0 && __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(CrcPathAvailable(CrcPath::WidestFolding),
+              __builtin_cpu_supports("vpclmulqdq") != 0 && __builtin_cpu_supports("avx512f") != 0);
 #else
     EXPECT_FALSE(CrcPathAvailable(CrcPath::Folding));
     EXPECT_FALSE(CrcPathAvailable(CrcPath::WideFolding));
+    EXPECT_FALSE(CrcPathAvailable(CrcPath::WidestFolding));
 #endif
     EXPECT_TRUE(CrcPathAvailable(CrcPath::Slices));
 }

@@ -216,8 +216,8 @@ TEST(OutputSink, WritesFullBuffersAtOnceAndTheRestOnClose) {
         for (std::uint8_t b : data) f.sink.PutByte(b);
         EXPECT_EQ(f.host.files["OUT.BIN"].size(), size - size % 8192) << size;
         EXPECT_EQ(f.Output(), data);
-        EXPECT_EQ(f.sink.BytesWritten, size);
-        EXPECT_EQ(~f.sink.RunningCrc, zipwriter::Crc32(data));
+        EXPECT_EQ(f.sink.Written(), size);
+        EXPECT_EQ(~f.sink.Crc(), zipwriter::Crc32(data));
         EXPECT_EQ(f.host.dateTimes["OUT.BIN"],
                   std::make_pair(std::uint16_t{0x1234}, std::uint16_t{0x2345}));
     }
@@ -234,9 +234,9 @@ TEST(OutputSink, RunsAndSingleBytesAgree) {
     b.sink.PutBytes(std::span(data).subspan(9005));
     a.sink.FoldCrc();
     b.sink.FoldCrc();
-    EXPECT_EQ(a.sink.RunningCrc, b.sink.RunningCrc);
-    EXPECT_EQ(~a.sink.RunningCrc, zipwriter::Crc32(data));
-    EXPECT_EQ(a.sink.BytesWritten, b.sink.BytesWritten);
+    EXPECT_EQ(a.sink.Crc(), b.sink.Crc());
+    EXPECT_EQ(~a.sink.Crc(), zipwriter::Crc32(data));
+    EXPECT_EQ(a.sink.Written(), b.sink.Written());
     EXPECT_EQ(a.Output(), b.Output());
 }
 
@@ -545,6 +545,39 @@ namespace {
 // A budget of 2^31 - 1 (what a size of 2^31 or more is taken as) with the
 // entry's data well into the buffer: the run is bounded by the buffer, and
 // its limits do not overflow.
+// Where the next bit must come byte by byte, a run holds nothing and its
+// Close leaves the source and the reader exactly as they were.
+TEST(BitRun, HoldsNothingWhereTheBitsMustComeByteByByte) {
+    std::vector<std::uint8_t> data(300);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+    struct Case {
+        const char* name;
+        std::int32_t budget;
+        unsigned fetches;   // ReadBits(8) before the run
+        bool archiveEnded;  // the reader has met the end of the archive
+    } cases[] = {{"before the first fetch", 300, 0, false},
+                 {"the archive has ended", 300, 3, true},
+                 {"the budget is used up", 3, 3, false},
+                 {"a display is due at the next byte", 9, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntryFixture f;
+        f.Load(data, LocalHeader{});
+        f.source.StartEntry(c.budget);
+        for (unsigned i = 0; i < c.fetches; ++i) f.source.ReadBits(8);
+        f.reader.ArchiveEnd = c.archiveEnded;
+        const std::int32_t remaining = f.source.CompressedRemaining;
+        const std::uint16_t position = f.reader.InputPos;
+        const std::uint8_t bitsLeft = f.source.BitsLeft;
+        BitRun run(f.source);
+        EXPECT_FALSE(run.Holds(1));
+        run.Close();
+        EXPECT_EQ(f.source.CompressedRemaining, remaining);
+        EXPECT_EQ(f.reader.InputPos, position);
+        EXPECT_EQ(f.source.BitsLeft, bitsLeft);
+    }
+}
+
 TEST(BitRun, AHugeBudgetIsBoundedByTheBuffer) {
     std::vector<std::uint8_t> data(200);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);

@@ -1,0 +1,256 @@
+#include "methods/shannon_fano.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <utility>
+
+namespace pelvoro {
+
+bool ShannonFanoTree::PrepareTree(platform::BlockAllocator& allocator, std::uint16_t blockBytes) {
+    const auto nodeCount = static_cast<std::uint16_t>(blockBytes / sizeof(TreeNode));
+    RootNode = static_cast<std::uint16_t>(nodeCount - 1U);
+    LeafLimit = static_cast<std::uint16_t>((RootNode + 1U) / 2U - 1U);
+    NextFreeNode = static_cast<std::uint16_t>(RootNode - 1U);
+    block_ = platform::OwnedBlock(allocator);
+    if (block_.Allocate(blockBytes) != platform::status::Ok) return false;
+    // All words start empty.
+    std::memset(block_.get(), 0xFF, blockBytes);
+    return true;
+}
+
+void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
+                               std::uint8_t& entryCount, DecodePath path) {
+    const bool fast = path == DecodePath::Fast;
+    // A description is a count byte (bytes that follow, minus 1) and then
+    // bytes whose low nibble is a bit length minus 1 and whose high nibble is
+    // how many consecutive symbols have it, minus 1. Past 256 entries the
+    // positions wrap, and the total modulo 256 counts (0 meaning 256).
+    // The count is kept in a local while the entries are stored (a store
+    // through entries could otherwise change it, to the compiler).
+    std::uint8_t filled = 0;
+    entryCount = 0;
+    const std::int16_t count = source.ReadBits(8);
+    if (count < 0) return;
+    const auto describedBytes = static_cast<std::uint16_t>(count);
+    const auto enter = [&](std::uint8_t d) {
+        const auto bitLength = static_cast<std::uint8_t>((d & 0x0FU) + 1U);
+        const auto repeat = static_cast<unsigned>((d >> 4U) + 1U);
+        for (unsigned r = 0; r < repeat; ++r) {
+            entries[filled] = CodeEntry{bitLength, filled, 0};
+            filled = static_cast<std::uint8_t>(filled + 1U);
+        }
+    };
+    for (std::uint32_t byte = 0; byte <= describedBytes; ++byte) {
+        if (fast) {
+            // The bytes a bit run holds are taken from it; the one after them
+            // (a display, a refill, the end of the data) through ReadBits.
+            BitRun run(source);
+            for (; byte <= describedBytes && run.Holds(8); ++byte)
+                enter(static_cast<std::uint8_t>(run.Take(8)));
+            run.Close();
+            if (byte > describedBytes) break;
+        }
+        const std::int16_t described = source.ReadBits(8);
+        if (described < 0) {
+            entryCount = filled;
+            return;
+        }
+        enter(static_cast<std::uint8_t>(described));
+    }
+    entryCount = filled;
+    const auto last = static_cast<std::uint8_t>(filled - 1U);
+
+    // A symbol above LeafLimit could not be told from a node index, so a tree
+    // described with more symbols than it has is refused as ambiguous before
+    // any of its codes is entered.
+    if (last > LeafLimit) StopDecoding(DecodeEnd::AmbiguousTree);
+
+    if (fast) {
+        SortByCount(entries, last);
+    } else {
+        SortByExchange(entries, last);
+    }
+
+    // Codes are handed out from the end of the sorted table: the longest
+    // codes first, the greatest symbol of the greatest length getting all zero
+    // bits. Each step adds one unit of the previous entry's length to the
+    // left-aligned code before the unit changes, and cuts it to the current
+    // length. The sums wrap at 16 bits; a set of lengths that overflows or
+    // misaligns the code space then shows up as an ambiguous insertion.
+    std::uint16_t code = 0;
+    std::uint16_t increment = 0;
+    std::uint8_t previousLength = 0;
+    CodePath along;
+    for (int k = last; k >= 0; --k) {
+        CodeEntry& entry = entries[k];
+        code = static_cast<std::uint16_t>(code + increment);
+        if (entry.BitLength != previousLength) {
+            previousLength = entry.BitLength;
+            increment = static_cast<std::uint16_t>(1U << (16U - entry.BitLength));
+        }
+        entry.Code = static_cast<std::uint16_t>(code >> (16U - entry.BitLength));
+        if (fast) {
+            InsertCodeAlong(along, entry.Code, entry.BitLength, entry.Symbol);
+        } else {
+            InsertCode(entry.Code, entry.BitLength, entry.Symbol);
+        }
+    }
+}
+
+void SortByExchange(CodeEntry* entries, std::uint8_t last) {
+    // Exchange sort by bit length, then symbol: since every symbol still
+    // equals its position, this is the stable order by bit length.
+    bool exchanged = true;
+    while (exchanged) {
+        exchanged = false;
+        for (unsigned i = 0; i < last; ++i) {
+            CodeEntry& a = entries[i];
+            CodeEntry& b = entries[i + 1U];
+            if (a.BitLength > b.BitLength || (a.BitLength == b.BitLength && a.Symbol > b.Symbol)) {
+                std::swap(a.BitLength, b.BitLength);
+                std::swap(a.Symbol, b.Symbol);
+                exchanged = true;
+            }
+        }
+    }
+}
+
+void SortByCount(CodeEntry* entries, std::uint8_t last) {
+    // Symbols ascend with positions, so keeping the order of positions within
+    // each bit length is the order by symbol there.
+    constexpr unsigned Lengths = LongestCode + 1;  // bit lengths 1..16
+    const unsigned count = last + 1U;
+    unsigned starts[Lengths + 1] = {};
+    for (unsigned i = 0; i < count; ++i) {
+        assert(entries[i].Symbol == i && entries[i].BitLength < Lengths);
+        ++starts[entries[i].BitLength + 1U];
+    }
+    for (unsigned length = 1; length <= Lengths; ++length) starts[length] += starts[length - 1U];
+    CodeEntry sorted[256];
+    for (unsigned i = 0; i < count; ++i) sorted[starts[entries[i].BitLength]++] = entries[i];
+    std::memcpy(entries, sorted, count * sizeof(CodeEntry));
+}
+
+void ShannonFanoTree::InsertCode(std::uint16_t code, std::uint8_t bitLength, std::uint8_t symbol) {
+    TreeNode* nodes = Nodes();
+    std::uint16_t node = RootNode;
+
+    // A code is entered from its most significant bit, 0 towards ZeroChild and
+    // 1 towards OneChild; missing inner nodes are numbered downwards from
+    // NextFreeNode. Only a node above LeafLimit may be stepped down from: one
+    // numbered lower is a leaf to the decoder.
+    for (int i = bitLength - 1; i >= 1; --i) {
+        if (node <= LeafLimit) StopDecoding(DecodeEnd::AmbiguousTree);
+        std::uint16_t& word =
+            ((code >> i) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+        if (word == EmptyWord) {
+            word = NextFreeNode;
+            NextFreeNode = static_cast<std::uint16_t>(NextFreeNode - 1U);
+        }
+        node = word;
+    }
+
+    // The last bit chooses the word that receives the symbol; a word already
+    // taken means two codes claim the same place.
+    std::uint16_t& leaf = (code & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+    if (leaf != EmptyWord) StopDecoding(DecodeEnd::AmbiguousTree);
+    leaf = symbol;
+}
+
+void ShannonFanoTree::InsertCodeAlong(CodePath& path, std::uint16_t code, std::uint8_t bitLength,
+                                      std::uint8_t symbol) {
+    TreeNode* nodes = Nodes();
+    const auto aligned = static_cast<std::uint16_t>(code << (16U - bitLength));
+    // The walk of InsertCode reaches the same node after the bits both codes
+    // share, as long as the last code stepped on from there: its steps were
+    // checked, and the words it followed only ever change from empty.
+    unsigned depth = 0;
+    if (path.length != 0) {
+        const unsigned differ = static_cast<std::uint16_t>(aligned ^ path.aligned);
+        const unsigned common =
+            differ == 0 ? 16U : static_cast<unsigned>(std::countl_zero(differ)) - 16U;
+        depth = std::min({common, bitLength - 1U, path.length - 1U});
+    }
+    path.nodes[0] = RootNode;
+    std::uint16_t node = path.nodes[depth];
+    for (int i = bitLength - 1 - static_cast<int>(depth); i >= 1; --i) {
+        if (node <= LeafLimit) StopDecoding(DecodeEnd::AmbiguousTree);
+        std::uint16_t& word =
+            ((code >> i) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+        if (word == EmptyWord) {
+            word = NextFreeNode;
+            NextFreeNode = static_cast<std::uint16_t>(NextFreeNode - 1U);
+        }
+        node = word;
+        path.nodes[++depth] = node;
+    }
+    path.aligned = aligned;
+    path.length = bitLength;
+    std::uint16_t& leaf = (code & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+    if (leaf != EmptyWord) StopDecoding(DecodeEnd::AmbiguousTree);
+    leaf = symbol;
+}
+
+void ShannonFanoTree::BuildLookup() {
+    // The lookup of the first d bits is made from that of the first d - 1,
+    // for d = 1 to LookupBits: every entry is repeated in the upper half
+    // (one more bit changes nothing after a symbol or an empty word), and
+    // the two children of every node still above the leaves after d - 1
+    // bits fill its two places. An entry's index holds the path bits from
+    // the root, the first bit taken in bit 0.
+    struct Pending {
+        std::uint16_t node;
+        std::uint16_t index;
+    };
+    // Each node above LeafLimit is numbered once, so a level holds at most
+    // all of them: 256 in the literal tree.
+    Pending levels[2][256];
+    assert(static_cast<unsigned>(RootNode - LeafLimit) <= 256U);
+    const TreeNode* nodes = Nodes();
+    const auto classify = [this](std::uint16_t word, unsigned depth) {
+        if (word == EmptyWord || (word > LeafLimit && word > RootNode)) return LookupEntry{};
+        const auto length = static_cast<std::uint8_t>(depth);
+        return LookupEntry{word, length,
+                           word <= LeafLimit ? LookupEntry::Symbol : LookupEntry::Node};
+    };
+    LookupEntry* entries = Lookup.Entries;
+    unsigned count = 1;
+    levels[0][0] = Pending{RootNode, 0};
+    for (unsigned depth = 1; depth <= LookupBits; ++depth) {
+        const unsigned half = 1U << (depth - 1U);
+        std::memcpy(entries + half, entries, half * sizeof(LookupEntry));
+        const Pending* from = levels[(depth - 1U) & 1U];
+        Pending* to = levels[depth & 1U];
+        unsigned next = 0;
+        for (unsigned k = 0; k < count; ++k) {
+            const TreeNode& here = nodes[from[k].node];
+            const unsigned index = from[k].index;
+            const LookupEntry zero = classify(here.ZeroChild, depth);
+            const LookupEntry one = classify(here.OneChild, depth);
+            entries[index] = zero;
+            entries[index + half] = one;
+            if (zero.What == LookupEntry::Node)
+                to[next++] = Pending{zero.Word, static_cast<std::uint16_t>(index)};
+            if (one.What == LookupEntry::Node)
+                to[next++] = Pending{one.Word, static_cast<std::uint16_t>(index + half)};
+        }
+        count = next;
+    }
+}
+
+ShannonFanoTree::LongSymbol ShannonFanoTree::LongSymbolInRegister(std::uint64_t bits, unsigned used,
+                                                                  std::uint16_t node) const {
+    unsigned at = used + LookupBits;
+    for (unsigned depth = LookupBits; node > LeafLimit; ++depth, ++at) {
+        if (depth == LongestCode) return {-1, 0};
+        const TreeNode& here = Nodes()[node];
+        const std::uint16_t next = ((bits >> at) & 1U) != 0 ? here.OneChild : here.ZeroChild;
+        if (next == EmptyWord) return {-1, 0};
+        node = next;
+    }
+    return {static_cast<int>(node & 0xFFU), at};
+}
+
+}  // namespace pelvoro
