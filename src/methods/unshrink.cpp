@@ -40,7 +40,7 @@ bool UnShrinkDecoder::AllocateUnShrink() {
     // Whole rows cleared in one fill rather than their lengths one by one,
     // and only as far as codes were handed out: until a partial clear they
     // are handed out in ascending order, and the rows past them are 0 still
-    // (a small entry learns a few hundred strings of the 7935).
+    // (a small entry learns a few thousand strings at most of the 7935).
     const unsigned usedEnd = rowsScattered_ ? TableSize : NextFreeIndex;
     std::memset(static_cast<void*>(rows_ + FirstFreeCode), 0,
                 sizeof(FastRow) * (usedEnd - FirstFreeCode));

@@ -113,7 +113,8 @@ class UnShrinkDecoder {
         std::uint16_t Length() const { return static_cast<std::uint16_t>(bits >> LengthShift); }
         bool Uniform() const { return ((bits >> UniformShift) & 1U) != 0; }
     };
-    static_assert(TableSize <= 0x1FFF + 1U);
+    // A known length stays below the table size, so 13 bits hold it.
+    static_assert(TableSize <= (1U << (64U - FastRow::LengthShift)));
     // The row of prefix followed by suffix, from the prefix's row: the suffix
     // goes into the head while it has room (its bytes beyond the end are 0),
     // a known length grows by one, and the string stays uniform while the
