@@ -8,6 +8,8 @@ namespace pelvoro::platform {
 
 void MessageStream::Open() {
     pending_ = 0;
+    keptPending_ = 0;
+    pendingKind_ = TextKind::Program;
     openLength_ = 0;
     openRuns_ = 0;
     echoing_ = false;
@@ -50,7 +52,12 @@ bool IsControl(std::uint8_t b) {
 
 void MessageStream::Write(std::string_view text, TextKind kind) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    KeepOpenLine(text, kind);
+    // The open line is taken from the buffer when it is needed; the buffered
+    // bytes not yet in it are all of one kind.
+    if (kind != pendingKind_) [[unlikely]] {
+        KeepBufferedLine();
+        pendingKind_ = kind;
+    }
     if (echoing_) [[unlikely]] {
         // The echo of a key ends with the line end that follows it.
         std::size_t end = text.find('\n');
@@ -59,15 +66,19 @@ void MessageStream::Write(std::string_view text, TextKind kind) {
         if (end != std::string_view::npos) echoing_ = false;
     }
     if (immediate_) {
+        KeepOpenLine(text, kind);
         Pass(bytes, kind);
         return;
     }
     if (kind == TextKind::Archive && std::any_of(bytes.begin(), bytes.end(), IsControl)) {
+        // The open line keeps the bytes as they are; the buffer gets the "?".
+        KeepBufferedLine();
+        KeepOpenLine(text, kind);
         std::string safe(text);
         for (char& c : safe) {
             if (IsControl(static_cast<std::uint8_t>(c))) c = '?';
         }
-        Buffer(std::span(reinterpret_cast<const std::uint8_t*>(safe.data()), safe.size()));
+        Buffer(std::span(reinterpret_cast<const std::uint8_t*>(safe.data()), safe.size()), true);
         return;
     }
     // Most writes are a few bytes with room to spare (a percentage, a blank).
@@ -79,20 +90,27 @@ void MessageStream::Write(std::string_view text, TextKind kind) {
     Buffer(bytes);
 }
 
-void MessageStream::Buffer(std::span<const std::uint8_t> bytes) {
+void MessageStream::Buffer(std::span<const std::uint8_t> bytes, bool kept) {
     while (!bytes.empty()) {
         std::size_t room = buffer_.size() - pending_;
         std::size_t take = bytes.size() < room ? bytes.size() : room;
         std::copy_n(bytes.begin(), take, buffer_.begin() + static_cast<std::ptrdiff_t>(pending_));
         pending_ += take;
+        if (kept) keptPending_ = pending_;
         bytes = bytes.subspan(take);
         if (pending_ == buffer_.size()) Flush();
     }
 }
 
+void MessageStream::KeepBufferedLine() {
+    KeepOpenLine(std::string_view(reinterpret_cast<const char*>(buffer_.data()) + keptPending_,
+                                  pending_ - keptPending_),
+                 pendingKind_);
+    keptPending_ = pending_;
+}
+
 void MessageStream::KeepOpenLine(std::string_view text, TextKind kind) {
-    // Every write comes here, most of them a few bytes (a percentage, a blank):
-    // a plain scan and copy, and the kinds kept as runs, one per write at most.
+    // The kinds are kept as runs, one per call at most.
     std::size_t start = text.size();
     while (start > 0 && text[start - 1] != '\n') --start;
     if (start > 0) {
@@ -146,8 +164,10 @@ void MessageStream::WriteNumber(std::int32_t value, int width) {
 
 void MessageStream::Flush() {
     if (pending_ == 0) return;
+    KeepBufferedLine();
     std::size_t count = pending_;
     pending_ = 0;
+    keptPending_ = 0;
     Pass(std::span(buffer_.data(), count), TextKind::Program);
 }
 
