@@ -51,6 +51,19 @@ bool IsControl(std::uint8_t b) {
 }  // namespace
 
 void MessageStream::Write(std::string_view text, TextKind kind) {
+    // Most writes are a few bytes of the program's own text with room to spare
+    // (a percentage, a blank); they need nothing but the copy, and no saved
+    // registers for the rest.
+    if (kind == pendingKind_ && kind != TextKind::Archive && !echoing_ && !immediate_ &&
+        text.size() < buffer_.size() - pending_) [[likely]] {
+        CopyBytes(buffer_.data() + pending_, text.data(), text.size());
+        pending_ += text.size();
+        return;
+    }
+    WriteAnyway(text, kind);
+}
+
+void MessageStream::WriteAnyway(std::string_view text, TextKind kind) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     // The open line is taken from the buffer when it is needed; the buffered
     // bytes not yet in it are all of one kind.
@@ -81,7 +94,6 @@ void MessageStream::Write(std::string_view text, TextKind kind) {
         Buffer(std::span(reinterpret_cast<const std::uint8_t*>(safe.data()), safe.size()), true);
         return;
     }
-    // Most writes are a few bytes with room to spare (a percentage, a blank).
     if (bytes.size() < buffer_.size() - pending_) {
         CopyBytes(buffer_.data() + pending_, bytes.data(), bytes.size());
         pending_ += bytes.size();
@@ -111,8 +123,16 @@ void MessageStream::KeepBufferedLine() {
 
 void MessageStream::KeepOpenLine(std::string_view text, TextKind kind) {
     // The kinds are kept as runs, one per call at most.
-    std::size_t start = text.size();
+    // What comes here is the buffer since the last change of kind, often a
+    // whole line of progress: the line end is looked for from the back.
+    std::size_t start = 0;
+#if defined(__GLIBC__)
+    if (const void* end = text.empty() ? nullptr : ::memrchr(text.data(), '\n', text.size()))
+        start = static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) + 1;
+#else
+    start = text.size();
     while (start > 0 && text[start - 1] != '\n') --start;
+#endif
     if (start > 0) {
         openLength_ = 0;
         openRuns_ = 0;
@@ -139,6 +159,9 @@ void MessageStream::WriteNumber(std::int32_t value, int width) {
     // Formatted from the right in a local buffer: a percentage is written
     // several times for every entry.
     char text[32];
+    // Blanks first, in one move of a fixed size: the field's padding is then
+    // only a step back.
+    std::memset(text, ' ', sizeof text);
     char* const end = text + sizeof text;
     char* start = end;
     auto magnitude = static_cast<std::uint32_t>(value);
@@ -156,7 +179,6 @@ void MessageStream::WriteNumber(std::int32_t value, int width) {
             Write(std::string(blanks, ' '));
         } else {
             start -= blanks;
-            std::memset(start, ' ', blanks);
         }
     }
     Write(std::string_view(start, static_cast<std::size_t>(end - start)));

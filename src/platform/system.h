@@ -70,6 +70,7 @@ class MessageStream {
     std::span<const std::uint8_t> Pending() const { return std::span(buffer_.data(), pending_); }
 
   private:
+    [[gnu::noinline]] void WriteAnyway(std::string_view text, TextKind kind);
     // kept: the bytes are in the open line already.
     void Buffer(std::span<const std::uint8_t> bytes, bool kept = false);
     void Pass(std::span<const std::uint8_t> bytes, TextKind kind);
