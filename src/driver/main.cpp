@@ -1,5 +1,4 @@
-#include <string_view>
-#include <vector>
+#include <span>
 
 #include "driver/program.h"
 #include "platform/posix_host.h"
@@ -9,6 +8,8 @@ int main(int argc, char** argv) {
     pelvoro::platform::PosixHost host;
     pelvoro::platform::System system(host);
     host.InstallBreakHandler(system.messages);
-    std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    return pelvoro::RunProgram(system, arguments);
+    // The strings as the host gave them: the list of views is made where a
+    // lack of memory is reported.
+    return pelvoro::RunProgram(
+        system, std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
 }

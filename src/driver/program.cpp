@@ -10,7 +10,12 @@
 
 namespace pelvoro {
 
-int RunProgram(platform::System& system, std::span<const std::string_view> hostArguments) {
+namespace {
+
+// The host's arguments come as C strings or as views; either way the list the
+// program reads is built inside the guard, as it takes memory too.
+template <typename HostArgument>
+int Run(platform::System& system, std::span<const HostArgument> hostArguments) {
     std::unique_ptr<ArchiveWalk> walk;
     try {
         // Each host argument is one argument, blanks and all; an empty one
@@ -67,6 +72,16 @@ int RunProgram(platform::System& system, std::span<const std::string_view> hostA
         system.host.BeforeExit();
         return FatalStatus;
     }
+}
+
+}  // namespace
+
+int RunProgram(platform::System& system, std::span<const std::string_view> hostArguments) {
+    return Run(system, hostArguments);
+}
+
+int RunProgram(platform::System& system, std::span<const char* const> hostArguments) {
+    return Run(system, hostArguments);
 }
 
 }  // namespace pelvoro

@@ -3,9 +3,11 @@
 // messages never grow beyond that.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace pelvoro {
 
@@ -13,28 +15,46 @@ class CountedString {
   public:
     static constexpr std::size_t Capacity = 255;
 
-    constexpr CountedString() = default;
+    // Only the first Length bytes are ever set or copied: strings are made for
+    // every entry, and most hold a few characters of the 255.
+    constexpr CountedString() {}
     constexpr CountedString(std::string_view text) { Append(text); }
-
-    constexpr std::size_t Length() const { return length_; }
-    constexpr bool Empty() const { return length_ == 0; }
-    constexpr std::string_view View() const { return {bytes_.data(), length_}; }
-    constexpr char operator[](std::size_t index) const { return bytes_[index]; }
-    constexpr char Last() const { return length_ ? bytes_[length_ - 1] : '\0'; }
-    char* Data() { return bytes_.data(); }
-
-    // Appends as much of text as still fits.
-    constexpr CountedString& Append(std::string_view text) {
-        for (char c : text) {
-            if (length_ == Capacity) break;
-            bytes_[length_++] = c;
+    constexpr CountedString(const CountedString& other) : length_(other.length_) {
+        CopyIn(bytes_, other.bytes_, length_);
+    }
+    constexpr CountedString& operator=(const CountedString& other) {
+        if (this != &other) {
+            length_ = other.length_;
+            CopyIn(bytes_, other.bytes_, length_);
         }
         return *this;
     }
-    constexpr CountedString& Append(char c) { return Append(std::string_view(&c, 1)); }
 
+    constexpr std::size_t Length() const { return length_; }
+    constexpr bool Empty() const { return length_ == 0; }
+    constexpr std::string_view View() const { return {bytes_, length_}; }
+    // index below Length.
+    constexpr char operator[](std::size_t index) const { return bytes_[index]; }
+    constexpr char Last() const { return length_ ? bytes_[length_ - 1] : '\0'; }
+    char* Data() { return bytes_; }
+
+    // Appends as much of text as still fits.
+    constexpr CountedString& Append(std::string_view text) {
+        const std::size_t take = std::min(text.size(), Capacity - length_);
+        CopyIn(bytes_ + length_, text.data(), take);
+        length_ = static_cast<std::uint8_t>(length_ + take);
+        return *this;
+    }
+    constexpr CountedString& Append(char c) {
+        if (length_ < Capacity) bytes_[length_++] = c;
+        return *this;
+    }
+
+    // A longer string is padded with zeros, to be written through Data.
     constexpr void SetLength(std::size_t length) {
-        length_ = static_cast<std::uint8_t>(length < Capacity ? length : Capacity);
+        const auto to = static_cast<std::uint8_t>(length < Capacity ? length : Capacity);
+        if (to > length_) std::fill(bytes_ + length_, bytes_ + to, '\0');
+        length_ = to;
     }
     constexpr void RemoveLast() {
         if (length_) --length_;
@@ -45,7 +65,15 @@ class CountedString {
     }
 
   private:
-    std::array<char, Capacity> bytes_{};
+    static constexpr void CopyIn(char* to, const char* from, std::size_t count) {
+        if (std::is_constant_evaluated()) {
+            std::copy_n(from, count, to);
+        } else if (count != 0) {
+            std::memcpy(to, from, count);
+        }
+    }
+
+    char bytes_[Capacity];
     std::uint8_t length_ = 0;
 };
 

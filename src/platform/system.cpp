@@ -8,6 +8,8 @@ namespace pelvoro::platform {
 
 void MessageStream::Open() {
     pending_ = 0;
+    keptPending_ = 0;
+    pendingKind_ = TextKind::Program;
     openLength_ = 0;
     openRuns_ = 0;
     echoing_ = false;
@@ -49,8 +51,26 @@ bool IsControl(std::uint8_t b) {
 }  // namespace
 
 void MessageStream::Write(std::string_view text, TextKind kind) {
+    // Most writes are a few bytes of the program's own text with room to spare
+    // (a percentage, a blank); they need nothing but the copy, and no saved
+    // registers for the rest.
+    if (kind == pendingKind_ && kind != TextKind::Archive && !echoing_ && !immediate_ &&
+        text.size() < buffer_.size() - pending_) [[likely]] {
+        CopyBytes(buffer_.data() + pending_, text.data(), text.size());
+        pending_ += text.size();
+        return;
+    }
+    WriteAnyway(text, kind);
+}
+
+void MessageStream::WriteAnyway(std::string_view text, TextKind kind) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    KeepOpenLine(text, kind);
+    // The open line is taken from the buffer when it is needed; the buffered
+    // bytes not yet in it are all of one kind.
+    if (kind != pendingKind_) [[unlikely]] {
+        KeepBufferedLine();
+        pendingKind_ = kind;
+    }
     if (echoing_) [[unlikely]] {
         // The echo of a key ends with the line end that follows it.
         std::size_t end = text.find('\n');
@@ -59,18 +79,21 @@ void MessageStream::Write(std::string_view text, TextKind kind) {
         if (end != std::string_view::npos) echoing_ = false;
     }
     if (immediate_) {
+        KeepOpenLine(text, kind);
         Pass(bytes, kind);
         return;
     }
     if (kind == TextKind::Archive && std::any_of(bytes.begin(), bytes.end(), IsControl)) {
+        // The open line keeps the bytes as they are; the buffer gets the "?".
+        KeepBufferedLine();
+        KeepOpenLine(text, kind);
         std::string safe(text);
         for (char& c : safe) {
             if (IsControl(static_cast<std::uint8_t>(c))) c = '?';
         }
-        Buffer(std::span(reinterpret_cast<const std::uint8_t*>(safe.data()), safe.size()));
+        Buffer(std::span(reinterpret_cast<const std::uint8_t*>(safe.data()), safe.size()), true);
         return;
     }
-    // Most writes are a few bytes with room to spare (a percentage, a blank).
     if (bytes.size() < buffer_.size() - pending_) {
         CopyBytes(buffer_.data() + pending_, bytes.data(), bytes.size());
         pending_ += bytes.size();
@@ -79,22 +102,37 @@ void MessageStream::Write(std::string_view text, TextKind kind) {
     Buffer(bytes);
 }
 
-void MessageStream::Buffer(std::span<const std::uint8_t> bytes) {
+void MessageStream::Buffer(std::span<const std::uint8_t> bytes, bool kept) {
     while (!bytes.empty()) {
         std::size_t room = buffer_.size() - pending_;
         std::size_t take = bytes.size() < room ? bytes.size() : room;
         std::copy_n(bytes.begin(), take, buffer_.begin() + static_cast<std::ptrdiff_t>(pending_));
         pending_ += take;
+        if (kept) keptPending_ = pending_;
         bytes = bytes.subspan(take);
         if (pending_ == buffer_.size()) Flush();
     }
 }
 
+void MessageStream::KeepBufferedLine() {
+    KeepOpenLine(std::string_view(reinterpret_cast<const char*>(buffer_.data()) + keptPending_,
+                                  pending_ - keptPending_),
+                 pendingKind_);
+    keptPending_ = pending_;
+}
+
 void MessageStream::KeepOpenLine(std::string_view text, TextKind kind) {
-    // Every write comes here, most of them a few bytes (a percentage, a blank):
-    // a plain scan and copy, and the kinds kept as runs, one per write at most.
-    std::size_t start = text.size();
+    // The kinds are kept as runs, one per call at most.
+    // What comes here is the buffer since the last change of kind, often a
+    // whole line of progress: the line end is looked for from the back.
+    std::size_t start = 0;
+#if defined(__GLIBC__)
+    if (const void* end = text.empty() ? nullptr : ::memrchr(text.data(), '\n', text.size()))
+        start = static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) + 1;
+#else
+    start = text.size();
     while (start > 0 && text[start - 1] != '\n') --start;
+#endif
     if (start > 0) {
         openLength_ = 0;
         openRuns_ = 0;
@@ -121,6 +159,9 @@ void MessageStream::WriteNumber(std::int32_t value, int width) {
     // Formatted from the right in a local buffer: a percentage is written
     // several times for every entry.
     char text[32];
+    // Blanks first, in one move of a fixed size: the field's padding is then
+    // only a step back.
+    std::memset(text, ' ', sizeof text);
     char* const end = text + sizeof text;
     char* start = end;
     auto magnitude = static_cast<std::uint32_t>(value);
@@ -138,7 +179,6 @@ void MessageStream::WriteNumber(std::int32_t value, int width) {
             Write(std::string(blanks, ' '));
         } else {
             start -= blanks;
-            std::memset(start, ' ', blanks);
         }
     }
     Write(std::string_view(start, static_cast<std::size_t>(end - start)));
@@ -146,8 +186,10 @@ void MessageStream::WriteNumber(std::int32_t value, int width) {
 
 void MessageStream::Flush() {
     if (pending_ == 0) return;
+    KeepBufferedLine();
     std::size_t count = pending_;
     pending_ = 0;
+    keptPending_ = 0;
     Pass(std::span(buffer_.data(), count), TextKind::Program);
 }
 

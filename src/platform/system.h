@@ -61,13 +61,21 @@ class MessageStream {
     std::uint8_t ReadKey(AfterKey after);
 
     // Drops buffered text without writing it; used when standard output is gone.
-    void Discard() { pending_ = 0; }
+    void Discard() {
+        KeepBufferedLine();
+        pending_ = 0;
+        keptPending_ = 0;
+    }
     // Buffered text not yet written, for the break handler's last flush.
     std::span<const std::uint8_t> Pending() const { return std::span(buffer_.data(), pending_); }
 
   private:
-    void Buffer(std::span<const std::uint8_t> bytes);
+    [[gnu::noinline]] void WriteAnyway(std::string_view text, TextKind kind);
+    // kept: the bytes are in the open line already.
+    void Buffer(std::span<const std::uint8_t> bytes, bool kept = false);
     void Pass(std::span<const std::uint8_t> bytes, TextKind kind);
+    // Brings the buffered bytes not yet in the open line into it.
+    void KeepBufferedLine();
     void KeepOpenLine(std::string_view text, TextKind kind);
 
     System& system_;
@@ -75,6 +83,10 @@ class MessageStream {
     bool failing_ = false;
     std::size_t pending_ = 0;
     std::array<std::uint8_t, 4096> buffer_{};
+    // The buffered bytes before keptPending_ are in the open line; those after
+    // it are all of pendingKind_.
+    std::size_t keptPending_ = 0;
+    TextKind pendingKind_ = TextKind::Program;
     // The line not yet ended, with the kind of each byte, for showing a
     // question on the keyboard's terminal; a question line is far shorter.
     static constexpr std::size_t OpenLineLimit = 1024;

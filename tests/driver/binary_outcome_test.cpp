@@ -424,9 +424,10 @@ TEST(BinaryWorkingDirectory, DoesNotChangeWhatASpecificationSelects) {
 // The outcome of one run under an address-space limit, without address-space
 // randomisation and with the heap grown page by page, so that a limit falls
 // between two of the program's own requests.
-testing::BinaryRun RunLimited(const fs::path& dir, const std::string& archive, rlim_t bytes) {
+testing::BinaryRun RunLimited(const fs::path& dir, const std::vector<std::string>& arguments,
+                              rlim_t bytes) {
     ::setenv("GLIBC_TUNABLES", "glibc.malloc.top_pad=0", 1);
-    auto run = RunBinary({"!", archive}, dir, "", "", [bytes] {
+    auto run = RunBinary(arguments, dir, "", "", [bytes] {
         ::personality(ADDR_NO_RANDOMIZE);
         struct rlimit limit {
             bytes, bytes
@@ -435,6 +436,9 @@ testing::BinaryRun RunLimited(const fs::path& dir, const std::string& archive, r
     });
     ::unsetenv("GLIBC_TUNABLES");
     return run;
+}
+testing::BinaryRun RunLimited(const fs::path& dir, const std::string& archive, rlim_t bytes) {
+    return RunLimited(dir, {"!", archive}, bytes);
 }
 
 TEST(BinaryLowMemory, EveryAllocationSucceedsOrNamesWhatItWasFor) {
@@ -502,6 +506,42 @@ TEST(BinaryLowMemory, EveryAllocationSucceedsOrNamesWhatItWasFor) {
          {std::string("extracted"), buffers, std::string(methods[0].notice),
           std::string(methods[1].notice), std::string(methods[2].notice)})
         EXPECT_TRUE(seen.count(expected)) << expected;
+}
+
+TEST(BinaryLowMemory, TheArgumentListItselfIsAnAllocationThatCanFail) {
+    // 120,000 empty arguments stand for nothing, but their list takes about
+    // 2 MB before the banner: under a limit that leaves no room for it the run
+    // still ends with the system's message and status 2, never an abort.
+    auto dir = testing::FreshDirectory("lowmem-arguments");
+    zipwriter::Archive archive;
+    archive.Add("A.TXT", Text(100), zipwriter::Method::Stored);
+    WriteArchive(dir / "A.ZIP", archive.Bytes());
+    std::vector<std::string> arguments(120000, "");
+    arguments.insert(arguments.end(), {"!", "A.ZIP"});
+    if (RunLimited(dir, arguments, 64U << 20).exitStatus != 0)
+        GTEST_SKIP() << "this build does not run under a small address-space limit";
+    const std::string extracted = RunBinary({"!", "A.ZIP"}, dir).output;
+    bool reported = false;
+    int silent = 0;
+    for (rlim_t limit = 12U << 20; limit > (512U << 10) && silent < 8; limit -= 64U << 10) {
+        fs::remove(dir / "A.TXT");
+        auto run = RunLimited(dir, arguments, limit);
+        const std::string what = "at " + std::to_string(limit);
+        ASSERT_NE(run.exitStatus, 134) << what;  // never an uncaught exception
+        if (run.output.empty()) {
+            ++silent;  // the C library's start-up, before the program ran
+            continue;
+        }
+        silent = 0;
+        if (run.exitStatus == 0) {
+            EXPECT_EQ(run.output, extracted) << what;
+        } else {
+            ASSERT_EQ(run.exitStatus, 2) << what << "\n" << run.output;
+            EXPECT_TRUE(run.output.ends_with("Error I/O Nro# 8\r\n")) << what << "\n" << run.output;
+            if (run.output == "\r\nError I/O Nro# 8\r\n") reported = true;
+        }
+    }
+    EXPECT_TRUE(reported);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Blocks in paragraphs, the failure lines, the DOS view of host paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,6 +179,83 @@ TEST(MessageStream, AQuestionShowsTheOpenLineWithItsKinds) {
         for (const auto& [text, kind] : c.writes) system.messages.Write(text, kind);
         system.messages.ReadKey(MessageStream::AfterKey::Echo);
         EXPECT_EQ(host.keyboardScreen, c.shown);
+    }
+}
+
+TEST(MessageStream, TheOpenLineIsTheSameAcrossFlushesAndOnATerminal) {
+    // Lines opened before a buffer fill or an explicit flush, longer than the
+    // buffer, with kinds changing across the fill and control bytes from the
+    // archive: the question shows the line as written, in buffered output and
+    // on a character device alike.
+    struct Piece {
+        std::string text;
+        TextKind kind;
+        bool flushAfter = false;
+    };
+    std::string controlName = std::string(150, 'n') + "\x01\x1B[2J" + std::string(100, 'm');
+    const std::vector<std::vector<Piece>> cases = {
+        // Opened 6 bytes before the first fill; the name crosses it.
+        {{std::string(4086, 'x') + "\r\n", TextKind::Program},
+         {"Sobre ", TextKind::Program},
+         {controlName, TextKind::Archive},
+         {"?", TextKind::Program}},
+        // Longer than the buffer, a user run inside it and one past the shown part.
+        {{"a\r\n", TextKind::Program},
+         {std::string(500, 'p'), TextKind::Program},
+         {"DIR\\", TextKind::User},
+         {std::string(5000, 'q'), TextKind::Program},
+         {"late", TextKind::Archive}},
+        // Flushed in the middle of the line, after each kind, and right after a line end.
+        {{"old line\r\n", TextKind::Program, true},
+         {"Q ", TextKind::Program, true},
+         {"OUT\\", TextKind::User, true},
+         {"NAME.TXT", TextKind::Archive, true},
+         {" ?", TextKind::Program}},
+        // The line ends inside the last piece of one kind, after a fill.
+        {{std::string(4095, 'y'), TextKind::Archive},
+         {"zz\r\nnew ", TextKind::Archive},
+         {"line", TextKind::Program}},
+    };
+    for (bool terminal : {false, true}) {
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            FakeHost host;
+            host.characterDevice = terminal;
+            host.keyboardApart = true;
+            host.keys = {'N'};
+            System system(host);
+            system.messages.Open();
+            std::string written;
+            std::string kinds;
+            for (const auto& piece : cases[c]) {
+                system.messages.Write(piece.text, piece.kind);
+                if (piece.flushAfter) system.messages.Flush();
+                written += piece.text;
+                const char letter = piece.kind == TextKind::Program ? 'p'
+                                    : piece.kind == TextKind::User  ? 'u'
+                                                                    : 'a';
+                kinds.append(piece.text.size(), letter);
+            }
+            system.messages.ReadKey(MessageStream::AfterKey::Clear);
+            // The model: the first 1024 bytes after the last line end, in runs.
+            const std::size_t start = written.rfind('\n') + 1;
+            const std::size_t length = std::min<std::size_t>(written.size() - start, 1024);
+            std::string shown;
+            for (std::size_t i = start; i < start + length; ++i) {
+                if (i == start || kinds[i] != kinds[i - 1])
+                    shown += std::string("<") + kinds[i] + ">";
+                shown += written[i];
+            }
+            EXPECT_EQ(host.keyboardScreen, shown + "[clear]")
+                << "case " << c << " terminal " << terminal;
+            std::string output = written;
+            if (!terminal) {
+                for (std::size_t i = 0; i < output.size(); ++i) {
+                    const auto b = static_cast<unsigned char>(output[i]);
+                    if (kinds[i] == 'a' && (b < 0x20 || b == 0x7F)) output[i] = '?';
+                }
+            }
+            EXPECT_EQ(host.output, output) << "case " << c << " terminal " << terminal;
+        }
     }
 }
 
