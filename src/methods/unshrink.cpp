@@ -72,7 +72,7 @@ void UnShrinkDecoder::FreeUnShrink() {
 
 void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
     const FastRow prefixRow = rows_[prefix];
-    unsigned nextFree = NextFreeIndex;
+    std::size_t nextFree = NextFreeIndex;
     Learn(NodeTable.get(), rows_, FreeCodeList.get(), nextFree, prefix, suffix, prefixRow);
     NextFreeIndex = static_cast<std::uint16_t>(nextFree);
 }
@@ -333,7 +333,7 @@ void UnShrinkDecoder::DecodeRuns() {
     // Writes the rest of a string longer than its head, which is stored
     // already: a run of one byte as a fill, otherwise the bytes after the
     // head backwards, last byte first.
-    const auto writeTail = [&](std::uint16_t code, std::uint8_t* into, FastRow row,
+    const auto writeTail = [&](std::uint32_t code, std::uint8_t* into, FastRow row,
                                unsigned length) {
         if (row.Uniform()) {
             std::memset(into, row.FirstByte(), length);
@@ -351,25 +351,26 @@ void UnShrinkDecoder::DecodeRuns() {
         BitRun run(source);
         unsigned size = CodeSize;
         std::uint32_t mask = (1U << size) - 1U;
-        std::uint16_t previous = previousCode_;
+        std::uint32_t previous = previousCode_;
         // The previous code's row, carried from the code before rather than
         // loaded again, and reloaded whenever something else may have
         // changed it. Its low byte is always the previous string's first
         // byte: a row of known length begins with it, and a row of unknown
         // length (whose other fields nothing reads) is replaced by one that
         // holds just that byte.
-        const auto rowOf = [rows](std::uint16_t code, std::uint8_t first) {
+        const auto rowOf = [rows](std::uint32_t code, std::uint8_t first) {
             const FastRow row = rows[code];
-            return row.Length() != 0U ? row : FastRow{first};
+            return row.Known() ? row : FastRow{first};
         };
         FastRow previousRow = rowOf(previous, previousFirstByte_);
-        unsigned nextFree = NextFreeIndex;
+        std::size_t nextFree = NextFreeIndex;
         // The free part of the output buffer, lent while the bit run is open.
         OutputRun out = sink.OpenRun();
         std::uint16_t pending = 0;
         enum class Stop { RunEnd, Wider, BadControl, String } stop;
 
-        for (;;) {
+        bool stopped = false;
+        while (!stopped) {
             // A code and its control value are at most 26 bits, well within
             // what one look at the run holds.
             assert(size >= NarrowestCode && size <= WidestPlainCode);
@@ -377,8 +378,14 @@ void UnShrinkDecoder::DecodeRuns() {
                 stop = Stop::RunEnd;
                 break;
             }
+            // The codes of this width the run holds with room for a control
+            // value after each: taken without looking at the run's end again,
+            // until a control value ends the stretch or it is used up.
+            std::uint32_t stretch = (run.Left() - 2U * size) / size + 1U;
+            for (; stretch != 0U; --stretch) {
+            assert(run.Holds(2U * size));
             const std::uint64_t bits = run.Peek();
-            const auto code = static_cast<std::uint16_t>(bits & mask);
+            const auto code = static_cast<std::uint32_t>(bits & mask);
             assert(code < TableSize);
             if (code == ControlCode) [[unlikely]] {
                 const auto control = static_cast<std::uint32_t>((bits >> size) & mask);
@@ -388,9 +395,9 @@ void UnShrinkDecoder::DecodeRuns() {
                     mask = (1U << size) - 1U;
                     if (size > WidestPlainCode) {
                         stop = Stop::Wider;
-                        break;
+                        stopped = true;
                     }
-                    continue;
+                    break;
                 }
                 if (control == 2) {
                     NextFreeIndex = static_cast<std::uint16_t>(nextFree);
@@ -398,9 +405,10 @@ void UnShrinkDecoder::DecodeRuns() {
                     nextFree = NextFreeIndex;
                     // The clear may have freed the previous code.
                     previousRow = rowOf(previous, previousRow.FirstByte());
-                    continue;
+                    break;
                 }
                 stop = Stop::BadControl;
+                stopped = true;
                 break;
             }
             run.Skip(size);
@@ -412,16 +420,17 @@ void UnShrinkDecoder::DecodeRuns() {
             // closed, so that the flush sees the source as code by code.
             std::uint8_t* const into = out.next;
             const FastRow row = rows[code];
-            if (row.Length() == 0U || row.Length() + FastRow::StoredBytes > out.Room())
+            if (row.LengthOrAbove() + FastRow::StoredBytes > out.Room())
                 [[unlikely]] {
                 // Not in the table yet: the previous string and its first byte.
                 // (A free code has no known length; one learnt from a free
                 // prefix has none either, but it is in the table.)
                 const unsigned length = previousRow.Length() + 1U;
-                if (row.Length() != 0U || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
+                if (row.Known() || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
                     length == 1U || length + FastRow::StoredBytes > out.Room()) {
-                    pending = code;
+                    pending = static_cast<std::uint16_t>(code);
                     stop = Stop::String;
+                    stopped = true;
                     break;
                 }
                 StoreLittle(into, previousRow.bits);
@@ -436,10 +445,11 @@ void UnShrinkDecoder::DecodeRuns() {
                 previousRow = rowOf(code, first);
                 continue;
             }
-            assert(row.Length() + FastRow::StoredBytes <= out.Room());
+            const unsigned length = row.LengthOrAbove();
+            assert(row.Known() && length + FastRow::StoredBytes <= out.Room());
             StoreLittle(into, row.bits);
-            if (row.Length() > FastRow::HeadBytes) writeTail(code, into, row, row.Length());
-            out.next += row.Length();
+            if (length > FastRow::HeadBytes) writeTail(code, into, row, length);
+            out.next += length;
 
             // The table learns the previous string followed by this string's
             // first byte. This code has a known length, so it is in the
@@ -448,11 +458,12 @@ void UnShrinkDecoder::DecodeRuns() {
             Learn(table, rows, freeList, nextFree, previous, first, previousRow);
             previous = code;
             previousRow = row;
+            }
         }
 
         run.Close();
         CodeSize = static_cast<std::uint8_t>(size);
-        previousCode_ = previous;
+        previousCode_ = static_cast<std::uint16_t>(previous);
         previousFirstByte_ = previousRow.FirstByte();
         NextFreeIndex = static_cast<std::uint16_t>(nextFree);
         // Never full: every string written left room for a whole row.

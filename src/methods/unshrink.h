@@ -77,7 +77,7 @@ class UnShrinkDecoder {
     // that a code costs one cache line:
     // - length: where the string is known to end on a root, 1 for the codes
     //   0 to 256, the prefix's length plus one for a code learnt from a prefix
-    //   of known length; 0 for the free codes and for a code learnt from a
+    //   of known length; unknown for the free codes and for a code learnt from a
     //   free prefix (whose string is broken, or fixed only once that prefix is
     //   learnt). A known chain consists of assigned codes that all have
     //   children, which a clear never frees, so a known length stays true
@@ -87,48 +87,70 @@ class UnShrinkDecoder {
     //   and 0 beyond a shorter string's end; a string then takes one 8-byte
     //   store of the whole row (what lies past its end is overwritten later)
     //   and a walk only for the bytes after the head.
-    // - uniform: 1 where the string is one byte repeated (a run, such as
-    //   zeros): it is written with a fill instead of a walk.
+    // - mixed: 0 where the string is one byte repeated (a run, such as
+    //   zeros), which is written with a fill instead of a walk; 1 once a
+    //   byte differs from the first (set by one OR, never cleared).
     // Packed in 64 bits, so that a row is one load and one store (no known
-    // length exceeds 7936, 13 bits):
+    // length exceeds 7936, 13 bits). The length counts in its field for
+    // every row, and a separate bit says whether it is known: a row learnt
+    // from one of unknown length inherits the cleared bit with no test, and
+    // the field read with that bit flipped is the length of a known row and
+    // at least 8192 for any other, so one comparison with the room in the
+    // output buffer settles both. (An unknown row's field counts the codes
+    // learnt on top of a free or reset row, fewer than 8192 as well.)
     //
-    //   63        51 50  49   48    47                               0
-    //  +------------+------+---------+----------------------------------+
-    //  |   length   |  0   | uniform | head: bytes 5, 4, 3, 2, 1, 0     |
-    //  +------------+------+---------+----------------------------------+
+    //    63    62        50 49   48    47                               0
+    //  +-------+------------+---+-------+----------------------------------+
+    //  | known |   length   | 0 | mixed | head: bytes 5, 4, 3, 2, 1, 0     |
+    //  +-------+------------+---+-------+----------------------------------+
     struct FastRow {
         std::uint64_t bits;
 
         static constexpr unsigned HeadBytes = 6;
         // What writing a row's head stores: the whole row.
         static constexpr unsigned StoredBytes = 8;
-        static constexpr unsigned LengthShift = 51;
-        static constexpr unsigned UniformShift = 48;
-        static constexpr std::uint64_t HeadMask = (std::uint64_t{1} << UniformShift) - 1U;
+        static constexpr unsigned LengthShift = 50;
+        static constexpr unsigned LengthBits = 13;
+        static constexpr unsigned KnownShift = 63;
+        static constexpr unsigned MixedShift = 48;
+        static constexpr std::uint64_t KnownBit = std::uint64_t{1} << KnownShift;
+        static constexpr std::uint64_t HeadMask = (std::uint64_t{1} << MixedShift) - 1U;
         static constexpr FastRow Pack(std::uint64_t head, std::uint16_t length, bool uniform) {
             return FastRow{(head & HeadMask) | std::uint64_t{length} << LengthShift |
-                           std::uint64_t{uniform ? 1U : 0U} << UniformShift};
+                           std::uint64_t{uniform ? 0U : 1U} << MixedShift | KnownBit};
         }
         std::uint8_t FirstByte() const { return static_cast<std::uint8_t>(bits); }
-        std::uint16_t Length() const { return static_cast<std::uint16_t>(bits >> LengthShift); }
-        bool Uniform() const { return ((bits >> UniformShift) & 1U) != 0; }
+        bool Known() const { return (bits & KnownBit) != 0; }
+        // The known length, 0 for none.
+        std::uint16_t Length() const { return Known() ? Field() : 0U; }
+        // The known length, or 8192 and more for none.
+        std::uint32_t LengthOrAbove() const {
+            return static_cast<std::uint32_t>((bits ^ KnownBit) >> LengthShift);
+        }
+        std::uint16_t Field() const {
+            return static_cast<std::uint16_t>((bits >> LengthShift) & ((1U << LengthBits) - 1U));
+        }
+        bool Uniform() const { return ((bits >> MixedShift) & 1U) == 0; }
     };
-    // A known length stays below the table size, so 13 bits hold it.
-    static_assert(TableSize <= (1U << (64U - FastRow::LengthShift)));
+    // A length stays below the table size, so its field holds it, and a row
+    // of unknown length reads as longer than any.
+    static_assert(TableSize <= (1U << FastRow::LengthBits));
+    static_assert(FastRow::LengthShift + FastRow::LengthBits == FastRow::KnownShift);
     // The row of prefix followed by suffix, from the prefix's row: the suffix
     // goes into the head while it has room (its bytes beyond the end are 0),
-    // a known length grows by one, and the string stays uniform while the
-    // suffix is its byte. A free prefix (length 0) gives a row of length 0,
-    // whose other fields nothing reads.
+    // the length grows by one and stays known or unknown as the prefix's, and
+    // the string stays uniform while the suffix is its byte. A free prefix
+    // (unknown) gives a row of unknown length, whose other fields nothing
+    // reads: its head is left as it was.
     static FastRow Extend(FastRow prefix, std::uint8_t suffix) {
-        const unsigned length = prefix.Length();
-        const unsigned shift = 8U * (length < FastRow::HeadBytes ? length : FastRow::HeadBytes);
-        const std::uint64_t place = (std::uint64_t{suffix} << shift) & FastRow::HeadMask;
-        const std::uint64_t grow = std::uint64_t{length != 0U ? 1U : 0U} << FastRow::LengthShift;
-        const std::uint64_t keep = prefix.FirstByte() == suffix
-                                       ? ~std::uint64_t{0}
-                                       : ~(std::uint64_t{1} << FastRow::UniformShift);
-        return FastRow{((prefix.bits | place) + grow) & keep};
+        const unsigned length = prefix.LengthOrAbove();
+        // Shifted whatever the length, and dropped past the head.
+        const std::uint64_t shifted = std::uint64_t{suffix} << ((8U * length) & 63U);
+        const std::uint64_t place = shifted & (std::uint64_t{0} - (length < FastRow::HeadBytes));
+        const std::uint64_t grow = std::uint64_t{1} << FastRow::LengthShift;
+        const std::uint64_t mixed = std::uint64_t{prefix.FirstByte() != suffix ? 1U : 0U}
+                                    << FastRow::MixedShift;
+        return FastRow{(prefix.bits | place | mixed) + grow};
     }
 
     // The one table update, shared by AddNode and the run loop, which keeps
@@ -137,17 +159,17 @@ class UnShrinkDecoder {
     // stands (read whole before the new code's row is written: with corrupt
     // data the two may be the same code).
     [[gnu::always_inline]] static void Learn(std::uint8_t* table, FastRow* rows,
-                                             const std::uint8_t* freeList, unsigned& nextFree,
-                                             std::uint16_t prefix, std::uint8_t suffix,
+                                             const std::uint8_t* freeList, std::size_t& nextFree,
+                                             std::uint32_t prefix, std::uint8_t suffix,
                                              FastRow prefixRow) {
         // With every code in use the string is simply not learnt.
         if (nextFree > MaxCode) return;
         assert(prefix < TableSize && nextFree >= FirstFreeCode);
         const std::uint16_t code =
-            Load16(freeList, static_cast<std::size_t>(nextFree - FirstFreeCode));
+            Load16(freeList, nextFree - FirstFreeCode);
         assert(code >= FirstFreeCode && code < TableSize);
         ++nextFree;
-        Store16(table, code, prefix);
+        Store16(table, code, static_cast<std::uint16_t>(prefix));
         table[SuffixOffset + code] = suffix;
         Store16(table + ChildCountOffset, prefix,
                 static_cast<std::uint16_t>(Load16(table + ChildCountOffset, prefix) + 1U));

@@ -216,6 +216,8 @@ class BitRun {
 
     // True while n more bits may be taken within the run.
     [[gnu::always_inline]] bool Holds(unsigned n) const { return position_ + n <= limit_; }
+    // How many more bits may be taken within the run.
+    [[gnu::always_inline]] std::uint32_t Left() const { return limit_ - position_; }
     // The coming bits, the next one in bit 0; at least 57 of them are valid.
     [[gnu::always_inline]] std::uint64_t Peek() const { return PeekAhead(0); }
     // The bits from ahead bits past the next one on, as Peek gives them; only
