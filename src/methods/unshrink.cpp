@@ -383,81 +383,80 @@ void UnShrinkDecoder::DecodeRuns() {
             // until a control value ends the stretch or it is used up.
             std::uint32_t stretch = (run.Left() - 2U * size) / size + 1U;
             for (; stretch != 0U; --stretch) {
-            assert(run.Holds(2U * size));
-            const std::uint64_t bits = run.Peek();
-            const auto code = static_cast<std::uint32_t>(bits & mask);
-            assert(code < TableSize);
-            if (code == ControlCode) [[unlikely]] {
-                const auto control = static_cast<std::uint32_t>((bits >> size) & mask);
-                run.Skip(2U * size);
-                if (control == 1) {
-                    ++size;
-                    mask = (1U << size) - 1U;
-                    if (size > WidestPlainCode) {
-                        stop = Stop::Wider;
-                        stopped = true;
+                assert(run.Holds(2U * size));
+                const std::uint64_t bits = run.Peek();
+                const auto code = static_cast<std::uint32_t>(bits & mask);
+                assert(code < TableSize);
+                if (code == ControlCode) [[unlikely]] {
+                    const auto control = static_cast<std::uint32_t>((bits >> size) & mask);
+                    run.Skip(2U * size);
+                    if (control == 1) {
+                        ++size;
+                        mask = (1U << size) - 1U;
+                        if (size > WidestPlainCode) {
+                            stop = Stop::Wider;
+                            stopped = true;
+                        }
+                        break;
                     }
-                    break;
-                }
-                if (control == 2) {
-                    NextFreeIndex = static_cast<std::uint16_t>(nextFree);
-                    PartialClear();
-                    nextFree = NextFreeIndex;
-                    // The clear may have freed the previous code.
-                    previousRow = rowOf(previous, previousRow.FirstByte());
-                    break;
-                }
-                stop = Stop::BadControl;
-                stopped = true;
-                break;
-            }
-            run.Skip(size);
-
-            // The string goes straight into the output buffer when its length
-            // is known and it ends at least 8 bytes before the buffer is full
-            // (its head is stored as the whole row); anything else, the strings that fill
-            // the buffer included, goes through the decode stack with the run
-            // closed, so that the flush sees the source as code by code.
-            std::uint8_t* const into = out.next;
-            const FastRow row = rows[code];
-            if (row.LengthOrAbove() + FastRow::StoredBytes > out.Room())
-                [[unlikely]] {
-                // Not in the table yet: the previous string and its first byte.
-                // (A free code has no known length; one learnt from a free
-                // prefix has none either, but it is in the table.)
-                const unsigned length = previousRow.Length() + 1U;
-                if (row.Known() || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
-                    length == 1U || length + FastRow::StoredBytes > out.Room()) {
-                    pending = static_cast<std::uint16_t>(code);
-                    stop = Stop::String;
+                    if (control == 2) {
+                        NextFreeIndex = static_cast<std::uint16_t>(nextFree);
+                        PartialClear();
+                        nextFree = NextFreeIndex;
+                        // The clear may have freed the previous code.
+                        previousRow = rowOf(previous, previousRow.FirstByte());
+                        break;
+                    }
+                    stop = Stop::BadControl;
                     stopped = true;
                     break;
                 }
-                StoreLittle(into, previousRow.bits);
-                if (length - 1U > FastRow::HeadBytes)
-                    writeTail(previous, into, previousRow, length - 1U);
-                into[length - 1U] = previousRow.FirstByte();
-                out.next += length;
-                const auto first = previousRow.FirstByte();
-                Learn(table, rows, freeList, nextFree, previous, first, previousRow);
-                // The code just learnt may be this one.
-                previous = code;
-                previousRow = rowOf(code, first);
-                continue;
-            }
-            const unsigned length = row.LengthOrAbove();
-            assert(row.Known() && length + FastRow::StoredBytes <= out.Room());
-            StoreLittle(into, row.bits);
-            if (length > FastRow::HeadBytes) writeTail(code, into, row, length);
-            out.next += length;
+                run.Skip(size);
 
-            // The table learns the previous string followed by this string's
-            // first byte. This code has a known length, so it is in the
-            // table and not the free code learnt here: its row stays as read.
-            const auto first = row.FirstByte();
-            Learn(table, rows, freeList, nextFree, previous, first, previousRow);
-            previous = code;
-            previousRow = row;
+                // The string goes straight into the output buffer when its length
+                // is known and it ends at least 8 bytes before the buffer is full
+                // (its head is stored as the whole row); anything else, the strings that fill
+                // the buffer included, goes through the decode stack with the run
+                // closed, so that the flush sees the source as code by code.
+                std::uint8_t* const into = out.next;
+                const FastRow row = rows[code];
+                if (row.LengthOrAbove() + FastRow::StoredBytes > out.Room()) [[unlikely]] {
+                    // Not in the table yet: the previous string and its first byte.
+                    // (A free code has no known length; one learnt from a free
+                    // prefix has none either, but it is in the table.)
+                    const unsigned length = previousRow.Length() + 1U;
+                    if (row.Known() || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
+                        length == 1U || length + FastRow::StoredBytes > out.Room()) {
+                        pending = static_cast<std::uint16_t>(code);
+                        stop = Stop::String;
+                        stopped = true;
+                        break;
+                    }
+                    StoreLittle(into, previousRow.bits);
+                    if (length - 1U > FastRow::HeadBytes)
+                        writeTail(previous, into, previousRow, length - 1U);
+                    into[length - 1U] = previousRow.FirstByte();
+                    out.next += length;
+                    const auto first = previousRow.FirstByte();
+                    Learn(table, rows, freeList, nextFree, previous, first, previousRow);
+                    // The code just learnt may be this one.
+                    previous = code;
+                    previousRow = rowOf(code, first);
+                    continue;
+                }
+                const unsigned length = row.LengthOrAbove();
+                assert(row.Known() && length + FastRow::StoredBytes <= out.Room());
+                StoreLittle(into, row.bits);
+                if (length > FastRow::HeadBytes) writeTail(code, into, row, length);
+                out.next += length;
+
+                // The table learns the previous string followed by this string's
+                // first byte. This code has a known length, so it is in the
+                // table and not the free code learnt here: its row stays as read.
+                const auto first = row.FirstByte();
+                Learn(table, rows, freeList, nextFree, previous, first, previousRow);
+                previous = code;
+                previousRow = row;
             }
         }
 

@@ -165,8 +165,7 @@ class UnShrinkDecoder {
         // With every code in use the string is simply not learnt.
         if (nextFree > MaxCode) return;
         assert(prefix < TableSize && nextFree >= FirstFreeCode);
-        const std::uint16_t code =
-            Load16(freeList, nextFree - FirstFreeCode);
+        const std::uint16_t code = Load16(freeList, nextFree - FirstFreeCode);
         assert(code >= FirstFreeCode && code < TableSize);
         ++nextFree;
         Store16(table, code, static_cast<std::uint16_t>(prefix));
