@@ -190,8 +190,8 @@ void UnShrinkDecoder::PartialClearInBulk() {
         if (prefix != 0xFFFFU)
             Store16(childCounts, prefix,
                     static_cast<std::uint16_t>(Load16(childCounts, prefix) - 1U));
+        // The suffix byte stays: a free code is known by its prefix alone.
         Store16(table, freed, 0xFFFFU);
-        table[SuffixOffset + freed] = 0;
         rows[freed] = FastRow{0};
     }
     // The lowest freed code is handed out first.

@@ -54,7 +54,12 @@ class UnShrinkDecoder {
 
     // The table as it stands, for inspection between codes.
     std::int16_t Prefix(std::uint16_t code) const { return LoadPrefix(code); }
-    std::uint8_t Suffix(std::uint16_t code) const { return NodeTable.get()[SuffixOffset + code]; }
+    // (The clear in bulk leaves a freed code's suffix byte as it was: nothing
+    // reads it before the code is learnt again, and a free code's suffix is 0.)
+    std::uint8_t Suffix(std::uint16_t code) const {
+        if (code >= FirstFreeCode && LoadPrefix(code) == -1) return 0;
+        return NodeTable.get()[SuffixOffset + code];
+    }
     std::uint16_t ChildCount(std::uint16_t code) const { return LoadChildCount(code); }
     // The string length the fast loop knows for code, 0 for none.
     std::uint16_t KnownLength(std::uint16_t code) const { return rows_[code].Length(); }

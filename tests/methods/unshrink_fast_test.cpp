@@ -487,6 +487,34 @@ const OddStreamCase OddStreamCases[] = {
          c.Code('f').Code(c.NextFree() + 5).Code('g').Code(c.NextFree() + 3).Code(c.NextFree());
      },
      false},
+    // A control value in the middle of a stretch of codes: the codes after
+    // it are read at the new width, and after the clear from the new free list.
+    {"ClearRightAfterWidening",
+     [](LongEntryCodes& c) {
+         c.Code('w').Code(c.NextFree()).Control(1).Clear().Code('v').Code(c.NextFree());
+     },
+     true},
+    // Codes freed by a clear and learnt again carry their new strings, not
+    // what they held before.
+    {"FreedCodesLearntAgain",
+     [](LongEntryCodes& c) {
+         c.Code('p').Code('q').Code('p').Code(c.LastLearnt());
+         c.Clear().Code('r').Code('s').Code('t').Code(c.LastLearnt()).Code(c.NextFree());
+     },
+     true},
+    // Strings learnt on a previous code that the clear freed, and a code
+    // learnt on one of them: their lengths are unknown; using them names a
+    // broken string (or a loop, when the freed previous code is the one
+    // handed out next).
+    {"LearntOnAFreedPrevious",
+     [](LongEntryCodes& c) {
+         c.Code(c.LastLearnt()).Clear();
+         const unsigned first = c.NextFree();
+         c.Code('x');
+         const unsigned second = c.NextFree();
+         c.Code(first).Code('y').Code(second);
+     },
+     false},
     // A bad control value between codes being defined: the prompt, then on.
     {"BadControlBetweenCodesBeingDefined",
      [](LongEntryCodes& c) { c.Code('k').Code(c.NextFree()).Control(9).Code(c.NextFree()); },
