@@ -366,6 +366,8 @@ void UnShrinkDecoder::DecodeRuns() {
         std::size_t nextFree = NextFreeIndex;
         // The free part of the output buffer, lent while the bit run is open.
         OutputRun out = sink.OpenRun();
+        // The last place a row may be stored whole (the buffer has room for many).
+        const std::uint8_t* const lastRowAt = out.end - FastRow::StoredBytes;
         std::uint16_t pending = 0;
         enum class Stop { RunEnd, Wider, BadControl, String } stop;
 
@@ -420,7 +422,8 @@ void UnShrinkDecoder::DecodeRuns() {
                 // closed, so that the flush sees the source as code by code.
                 std::uint8_t* const into = out.next;
                 const FastRow row = rows[code];
-                if (row.LengthOrAbove() + FastRow::StoredBytes > out.Room()) [[unlikely]] {
+                if (static_cast<std::ptrdiff_t>(row.LengthOrAbove()) > lastRowAt - out.next)
+                    [[unlikely]] {
                     // Not in the table yet: the previous string and its first byte.
                     // (A free code has no known length; one learnt from a free
                     // prefix has none either, but it is in the table.)
