@@ -73,7 +73,8 @@ void UnShrinkDecoder::FreeUnShrink() {
 void UnShrinkDecoder::AddNode(std::uint16_t prefix, std::uint8_t suffix) {
     const FastRow prefixRow = rows_[prefix];
     std::size_t nextFree = NextFreeIndex;
-    Learn(NodeTable.get(), rows_, FreeCodeList.get(), nextFree, prefix, suffix, prefixRow);
+    Learn(NodeTable.get(), rows_, FreeCodeList.get(), nextFree, prefix, suffix, prefixRow,
+          prefixRow.LengthOrAbove());
     NextFreeIndex = static_cast<std::uint16_t>(nextFree);
 }
 
@@ -363,6 +364,8 @@ void UnShrinkDecoder::DecodeRuns() {
             return row.Known() ? row : FastRow{first};
         };
         FastRow previousRow = rowOf(previous, previousFirstByte_);
+        // Its LengthOrAbove, carried with it.
+        unsigned previousLength = previousRow.LengthOrAbove();
         std::size_t nextFree = NextFreeIndex;
         // The free part of the output buffer, lent while the bit run is open.
         OutputRun out = sink.OpenRun();
@@ -407,6 +410,7 @@ void UnShrinkDecoder::DecodeRuns() {
                         nextFree = NextFreeIndex;
                         // The clear may have freed the previous code.
                         previousRow = rowOf(previous, previousRow.FirstByte());
+                        previousLength = previousRow.LengthOrAbove();
                         break;
                     }
                     stop = Stop::BadControl;
@@ -441,10 +445,12 @@ void UnShrinkDecoder::DecodeRuns() {
                     into[length - 1U] = previousRow.FirstByte();
                     out.next += length;
                     const auto first = previousRow.FirstByte();
-                    Learn(table, rows, freeList, nextFree, previous, first, previousRow);
+                    Learn(table, rows, freeList, nextFree, previous, first, previousRow,
+                          previousLength);
                     // The code just learnt may be this one.
                     previous = code;
                     previousRow = rowOf(code, first);
+                    previousLength = previousRow.LengthOrAbove();
                     continue;
                 }
                 const unsigned length = row.LengthOrAbove();
@@ -457,9 +463,11 @@ void UnShrinkDecoder::DecodeRuns() {
                 // first byte. This code has a known length, so it is in the
                 // table and not the free code learnt here: its row stays as read.
                 const auto first = row.FirstByte();
-                Learn(table, rows, freeList, nextFree, previous, first, previousRow);
+                Learn(table, rows, freeList, nextFree, previous, first, previousRow,
+                      previousLength);
                 previous = code;
                 previousRow = row;
+                previousLength = length;
             }
         }
 

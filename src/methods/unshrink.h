@@ -147,8 +147,8 @@ class UnShrinkDecoder {
     // the string stays uniform while the suffix is its byte. A free prefix
     // (unknown) gives a row of unknown length, whose other fields nothing
     // reads: its head is left as it was.
-    static FastRow Extend(FastRow prefix, std::uint8_t suffix) {
-        const unsigned length = prefix.LengthOrAbove();
+    // (length is the prefix's LengthOrAbove, which the caller may have at hand.)
+    static FastRow Extend(FastRow prefix, std::uint8_t suffix, unsigned length) {
         // Shifted whatever the length, and dropped past the head.
         const std::uint64_t shifted = std::uint64_t{suffix} << ((8U * length) & 63U);
         const std::uint64_t place = shifted & (std::uint64_t{0} - (length < FastRow::HeadBytes));
@@ -166,7 +166,7 @@ class UnShrinkDecoder {
     [[gnu::always_inline]] static void Learn(std::uint8_t* table, FastRow* rows,
                                              const std::uint8_t* freeList, std::size_t& nextFree,
                                              std::uint32_t prefix, std::uint8_t suffix,
-                                             FastRow prefixRow) {
+                                             FastRow prefixRow, unsigned prefixLength) {
         // With every code in use the string is simply not learnt.
         if (nextFree > MaxCode) return;
         assert(prefix < TableSize && nextFree >= FirstFreeCode);
@@ -177,7 +177,7 @@ class UnShrinkDecoder {
         table[SuffixOffset + code] = suffix;
         Store16(table + ChildCountOffset, prefix,
                 static_cast<std::uint16_t>(Load16(table + ChildCountOffset, prefix) + 1U));
-        rows[code] = Extend(prefixRow, suffix);
+        rows[code] = Extend(prefixRow, suffix, prefixLength);
     }
 
     // The node table keeps its three fields as three arrays side by side:
