@@ -21,7 +21,7 @@ namespace {
 // The hundredths of a share land exactly on a half only where the share is
 // (2k+1)/200; the quotient in binary floating point is then one of 100
 // values, which the multiplication by 100 puts just below or at or above k +
-// 1/2. Bit k says whether it rounds up. Every other share lies at least
+// 1/2. Entry k says whether it rounds up. Every other share lies at least
 // 1/(2 * size) from a half, far beyond the floating-point error.
 constexpr std::array<bool, 100> HalvesRoundingUp = [] {
     std::array<bool, 100> up{};
@@ -30,6 +30,22 @@ constexpr std::array<bool, 100> HalvesRoundingUp = [] {
         up[static_cast<std::size_t>(k)] = hundredths >= k + 0.5;
     }
     return up;
+}();
+
+// Each percentage as it is shown: the number right-aligned in three columns, then "%".
+constexpr std::array<std::array<char, 4>, 101> PercentTexts = [] {
+    std::array<std::array<char, 4>, 101> texts{};
+    for (int percent = 0; percent <= 100; ++percent) {
+        auto& text = texts[static_cast<std::size_t>(percent)];
+        text = {' ', ' ', ' ', '%'};
+        int value = percent;
+        int at = 2;
+        do {
+            text[static_cast<std::size_t>(at--)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+    }
+    return texts;
 }();
 }  // namespace
 
@@ -56,16 +72,10 @@ void CompressedSource::ShowProgress() {
     // The count still includes the byte just taken. The number and the sign
     // go out as one piece of text.
     const std::int32_t percent = ProgressPercent(CompressedRemaining, CompressedSize);
-    char text[4] = {' ', ' ', ' ', '%'};
-    std::int32_t value = percent;
-    int at = 2;
-    do {
-        text[at--] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    const std::array<char, 4>& text = PercentTexts[static_cast<std::size_t>(percent)];
     auto& host = system_.host;
     host.MoveCursor(host.CursorColumn() - 4, host.CursorRow());
-    system_.messages.Write(std::string_view(text, sizeof text));
+    system_.messages.Write(std::string_view(text.data(), text.size()));
     NextProgressAt -= ProgressStep;
 }
 
