@@ -1,7 +1,7 @@
 // The per-byte paths under every method: CrcUpdate and the run CRC, the
-// budgeted NextCompressedByte, ReadBits at the widths the decoders ask for, the
-// stored copy; and each decoder on a highly repetitive input. Bytes per second
-// are bytes of output (for the stream benchmarks, bytes taken or checked).
+// budgeted NextCompressedByte, the walk over many local headers, ReadBits at the widths the
+// decoders ask for, the stored copy; and each decoder on a highly repetitive input. Bytes per
+// second are bytes of output (for the stream benchmarks, bytes taken or checked).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -90,6 +90,40 @@ void BM_NextCompressedByte(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+// The walk over the local headers of many small entries: each header and its
+// name read, the data skipped. Items are entries.
+void BM_LocalHeaders(benchmark::State& state) {
+    constexpr std::size_t Entries = 20000;
+    constexpr std::uint8_t DataSize = 100;
+    static const Bytes archive = [] {
+        Bytes bytes;
+        const char name[] = "SUBDIR/F00000.DAT";
+        const std::uint8_t nameLength = sizeof name - 1;
+        for (std::size_t i = 0; i < Entries; ++i) {
+            const Bytes header{0x50, 0x4B, 0x03,     0x04, 10, 0, 0,          0, 0,        0,
+                               0,    0,    0,        0,    0,  0, 0,          0, DataSize, 0,
+                               0,    0,    DataSize, 0,    0,  0, nameLength, 0, 0,        0};
+            bytes.insert(bytes.end(), header.begin(), header.end());
+            bytes.insert(bytes.end(), name, name + nameLength);
+            bytes.insert(bytes.end(), DataSize, static_cast<std::uint8_t>(i));
+        }
+        return bytes;
+    }();
+    pelvoro::testing::EntryFixture f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.Load(archive, pelvoro::LocalHeader{});
+        state.ResumeTiming();
+        std::size_t walked = 0;
+        while (f.reader.ReadLocalHeader()) {
+            f.reader.SkipBytes(f.reader.header.CompressedCount());
+            ++walked;
+        }
+        benchmark::DoNotOptimize(walked);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Entries));
+}
+
 // range(0): the bits asked per request.
 void BM_ReadBits(benchmark::State& state) {
     static const Bytes data = NoiseInput(InputSize);
@@ -156,6 +190,7 @@ BENCHMARK(BM_CrcUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrcUpdateRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrcUpdateBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextCompressedByte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalHeaders)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBits)->Arg(1)->Arg(8)->Arg(9)->Arg(13)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecoderRepetitive)

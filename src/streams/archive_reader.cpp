@@ -1,5 +1,8 @@
 #include "streams/archive_reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "reports/failure.h"
 
 namespace pelvoro {
@@ -68,7 +71,25 @@ std::uint16_t ArchiveReader::ReadStraight(std::span<std::uint8_t> into) {
 }
 
 void ArchiveReader::ReadBytes(std::span<std::uint8_t> destination) {
-    for (auto& byte : destination) byte = static_cast<std::uint8_t>(NextByte() & 0xFF);
+    // What the buffer holds goes in one move; the refills come where NextByte
+    // would make them. Bytes past the end of the archive read as 0xFF, as
+    // NextByte's -1 taken as a byte.
+    std::size_t done = 0;
+    while (done < destination.size()) {
+        if (ArchiveEnd) {
+            std::memset(destination.data() + done, 0xFF, destination.size() - done);
+            return;
+        }
+        if (InputPos >= InputCount) {
+            FillInput();
+            continue;
+        }
+        const std::size_t take =
+            std::min<std::size_t>(InputCount - InputPos, destination.size() - done);
+        std::memcpy(destination.data() + done, InputBuffer + InputPos, take);
+        InputPos = static_cast<std::uint16_t>(InputPos + take);
+        done += take;
+    }
 }
 
 void ArchiveReader::SkipBytes(std::int32_t n) {

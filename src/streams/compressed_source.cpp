@@ -1,7 +1,9 @@
 #include "streams/compressed_source.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
+#include <cassert>
+#include <string_view>
 
 namespace pelvoro {
 
@@ -15,15 +17,65 @@ void CompressedSource::StartEntry(std::int32_t compressedSize) {
     DataEnded = false;
 }
 
+namespace {
+// The hundredths of a share land exactly on a half only where the share is
+// (2k+1)/200; the quotient in binary floating point is then one of 100
+// values, which the multiplication by 100 puts just below or at or above k +
+// 1/2. Entry k says whether it rounds up. Every other share lies at least
+// 1/(2 * size) from a half, far beyond the floating-point error.
+constexpr std::array<bool, 100> HalvesRoundingUp = [] {
+    std::array<bool, 100> up{};
+    for (int k = 0; k < 100; ++k) {
+        const double hundredths = (static_cast<double>(2 * k + 1) / 200.0) * 100.0;
+        up[static_cast<std::size_t>(k)] = hundredths >= k + 0.5;
+    }
+    return up;
+}();
+
+// Each percentage as it is shown: the number right-aligned in three columns, then "%".
+constexpr std::array<std::array<char, 4>, 101> PercentTexts = [] {
+    std::array<std::array<char, 4>, 101> texts{};
+    for (int percent = 0; percent <= 100; ++percent) {
+        auto& text = texts[static_cast<std::size_t>(percent)];
+        text = {' ', ' ', ' ', '%'};
+        int value = percent;
+        int at = 2;
+        do {
+            text[static_cast<std::size_t>(at--)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+    }
+    return texts;
+}();
+}  // namespace
+
+std::int32_t ProgressPercent(std::int32_t remaining, std::int32_t size) {
+    assert(remaining >= 1 && remaining <= size);
+    // Twice the hundredths, 200 * remaining / size, as quotient and rest.
+    const std::uint64_t twice = 200U * static_cast<std::uint64_t>(remaining);
+    const auto divisor = static_cast<std::uint64_t>(size);
+    auto rounded = static_cast<std::int32_t>(twice / divisor);
+    const std::uint64_t rest = twice % divisor;
+    // rounded is 2k or 2k+1 for hundredths in [k, k+1); k+1/2 is at 2k+1 exactly.
+    const std::int32_t k = rounded / 2;
+    if (rounded % 2 == 0) {
+        rounded = k;
+    } else if (rest == 0) {
+        rounded = HalvesRoundingUp[static_cast<std::size_t>(k)] ? k + 1 : k;
+    } else {
+        rounded = k + 1;
+    }
+    return 100 - rounded;
+}
+
 void CompressedSource::ShowProgress() {
-    // The count still includes the byte just taken.
-    double share = static_cast<double>(CompressedRemaining) / static_cast<double>(CompressedSize);
-    auto percent =
-        static_cast<std::int32_t>(100 - static_cast<std::int32_t>(std::round(share * 100.0)));
+    // The count still includes the byte just taken. The number and the sign
+    // go out as one piece of text.
+    const std::int32_t percent = ProgressPercent(CompressedRemaining, CompressedSize);
+    const std::array<char, 4>& text = PercentTexts[static_cast<std::size_t>(percent)];
     auto& host = system_.host;
     host.MoveCursor(host.CursorColumn() - 4, host.CursorRow());
-    system_.messages.WriteNumber(percent, 3);
-    system_.messages.Write('%');
+    system_.messages.Write(std::string_view(text.data(), text.size()));
     NextProgressAt -= ProgressStep;
 }
 

@@ -14,6 +14,12 @@
 
 namespace pelvoro {
 
+// The percentage shown with remaining of size bytes still to take (1 <=
+// remaining <= size): 100 less remaining / size in hundredths, rounded to the
+// nearest, a half away from zero, as the division and rounding in binary
+// floating point give it; computed with integers.
+std::int32_t ProgressPercent(std::int32_t remaining, std::int32_t size);
+
 class CompressedSource {
   public:
     CompressedSource(platform::System& system, ArchiveReader& reader)

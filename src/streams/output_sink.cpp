@@ -8,20 +8,27 @@
 namespace pelvoro {
 
 bool EscapesOutputDirectory(const CountedString& entryName) {
-    std::string_view name = entryName.View();
-    std::size_t nul = name.find('\0');
-    if (nul != std::string_view::npos) name = name.substr(0, nul);
-    if (name.empty()) return false;
-    if (name[0] == '/' || name[0] == '\\') return true;
-    if (name.size() >= 2 && name[1] == ':') return true;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = name.size();
-        if (name.substr(start, end - start) == "..") return true;
-        start = end + 1;
+    // One pass over the name up to its first NUL: an absolute path, a drive
+    // and a ".." component anywhere are refused.
+    const std::string_view name = entryName.View();
+    const char* const text = name.data();
+    const std::size_t size = name.size();
+    if (size == 0 || text[0] == '\0') return false;
+    if (text[0] == '/' || text[0] == '\\') return true;
+    if (size >= 2 && text[1] == ':') return true;
+    std::size_t componentLength = 0;
+    std::size_t i = 0;
+    for (; i < size; ++i) {
+        const char c = text[i];
+        if (c == '\0') break;
+        if (c == '/' || c == '\\') {
+            if (componentLength == 2 && text[i - 1] == '.' && text[i - 2] == '.') return true;
+            componentLength = 0;
+        } else {
+            ++componentLength;
+        }
     }
-    return false;
+    return componentLength == 2 && text[i - 1] == '.' && text[i - 2] == '.';
 }
 
 bool OutputSink::CreateOutput(const CountedString& outputDirectory, const CountedString& entryName,

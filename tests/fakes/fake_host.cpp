@@ -29,6 +29,7 @@ FakeHost::~FakeHost() {
 }
 
 std::uint16_t FakeHost::WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) {
+    ++stdoutWrites;
     if (failStdoutAfter >= 0) {
         if (static_cast<long>(bytes.size()) > failStdoutAfter) return stdoutFailure;
         failStdoutAfter -= static_cast<long>(bytes.size());

@@ -33,6 +33,7 @@ class FakeHost : public Host {
     long failStdoutAfter = -1;   // bytes accepted before writes fail, -1 never
     std::uint16_t stdoutFailure = status::WriteFault;
     std::string stdoutFailureReport;
+    unsigned stdoutWrites = 0;  // calls, the failed ones included
 
     // Console.
     int column = 1;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -165,11 +167,177 @@ TEST(Progress, InTheFirstFourColumnsTheCursorStays) {
     EXPECT_TRUE(f.host.consoleLog.empty());
 }
 
+// The percentage as the division and rounding in floating point give it.
+std::int32_t FloatingPercent(std::int32_t remaining, std::int32_t size) {
+    const double share = static_cast<double>(remaining) / static_cast<double>(size);
+    return 100 - static_cast<std::int32_t>(std::round(share * 100.0));
+}
+
+TEST(Progress, IntegerPercentEqualsTheFloatingPointOneForEverySize) {
+    // Every remaining count of every small size, halves and ties included.
+    for (std::int32_t size = 1; size <= 1600; ++size)
+        for (std::int32_t remaining = 1; remaining <= size; ++remaining)
+            ASSERT_EQ(ProgressPercent(remaining, size), FloatingPercent(remaining, size))
+                << remaining << " of " << size;
+    // Exact halves of large sizes: (2k+1)/200 of a multiple of 200.
+    for (std::int32_t size : {200 * 10'737'418, 200 * 1'000'003, 200 * 65'536}) {
+        for (std::int32_t k = 0; k < 100; ++k) {
+            const auto remaining = static_cast<std::int32_t>(std::int64_t{2 * k + 1} * size / 200);
+            ASSERT_EQ(ProgressPercent(remaining, size), FloatingPercent(remaining, size))
+                << remaining << " of " << size;
+        }
+    }
+    // Sizes near 2^31, at each display's count and its neighbours, and random pairs.
+    std::uint64_t state = 0x9E3779B97F4A7C15U;
+    auto next = [&state] {
+        state = state * 6364136223846793005U + 1442695040888963407U;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    for (std::int32_t size : {0x7FFFFFFF, 0x7FFFFFFE, 0x7FFFFFF0, 0x7FFFFF9C, 0x40000000,
+                              0x40000001, 1'000'000'000, 999'999'999}) {
+        const std::int32_t step = size / 10;
+        for (std::int32_t at = size - size % step; at > 0; at -= step) {
+            for (std::int32_t delta : {-1, 0, 1}) {
+                const std::int32_t remaining = at + delta;
+                if (remaining < 1 || remaining > size) continue;
+                ASSERT_EQ(ProgressPercent(remaining, size), FloatingPercent(remaining, size))
+                    << remaining << " of " << size;
+            }
+        }
+        for (std::int32_t remaining : {1, 2, size / 2, size - 1, size})
+            ASSERT_EQ(ProgressPercent(remaining, size), FloatingPercent(remaining, size))
+                << remaining << " of " << size;
+    }
+    for (int i = 0; i < 2'000'000; ++i) {
+        const auto size = static_cast<std::int32_t>(next() % 0x7FFFFFFFU) + 1;
+        const auto remaining =
+            static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(size)) + 1;
+        ASSERT_EQ(ProgressPercent(remaining, size), FloatingPercent(remaining, size))
+            << remaining << " of " << size;
+    }
+}
+
+TEST(Progress, EachDisplayIsOneWriteOfNumberAndSign) {
+    // Standard output a terminal: every write is passed on at once, so the
+    // host sees each display whole.
+    EntryFixture f;
+    Immediate(f);
+    f.Load(std::vector<std::uint8_t>(1000, 0x55), LocalHeader{});
+    const unsigned writesBefore = f.host.stdoutWrites;
+    while (f.source.NextCompressedByte() != -1) {
+    }
+    EXPECT_EQ(f.host.stdoutWrites - writesBefore, 10U);
+    EXPECT_EQ(f.host.output, Percents({0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+}
+
 std::vector<std::uint8_t> Pattern(std::size_t size) {
     std::vector<std::uint8_t> data(size);
     for (std::size_t i = 0; i < size; ++i)
         data[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
     return data;
+}
+
+// The reader with every byte taken through NextByte, as ReadBytes must answer.
+struct ByteReference {
+    std::vector<std::uint8_t> bytes;
+    bool archiveEnd;
+    std::int16_t nextByte;
+};
+
+ByteReference ReadOneByOne(const std::vector<std::uint8_t>& archive, std::size_t skip,
+                           std::size_t length) {
+    EntryFixture f;
+    f.Load(archive, LocalHeader{});
+    for (std::size_t i = 0; i < skip; ++i) f.reader.NextByte();
+    ByteReference r;
+    for (std::size_t i = 0; i < length; ++i)
+        r.bytes.push_back(static_cast<std::uint8_t>(f.reader.NextByte() & 0xFF));
+    r.archiveEnd = f.reader.ArchiveEnd;
+    r.nextByte = f.reader.NextByte();
+    return r;
+}
+
+TEST(ReadBytes, AgreesWithNextByteAcrossTheBufferEndAndTheArchiveEnd) {
+    const auto whole = Pattern(2 * TransferBufferSize + 500);
+    for (std::size_t length : {1U, 4U, 26U, 30U, 255U, 300U}) {
+        for (std::size_t skip = TransferBufferSize - length - 1; skip <= TransferBufferSize + 1;
+             ++skip) {
+            // The whole archive, then archives that end at every byte inside the
+            // read and just after it.
+            std::vector<std::size_t> ends{whole.size()};
+            if (length <= 30)
+                for (std::size_t e = skip; e <= skip + length + 1; ++e) ends.push_back(e);
+            for (std::size_t end : ends) {
+                const std::vector<std::uint8_t> archive(whole.begin(),
+                                                        whole.begin() + static_cast<long>(end));
+                const ByteReference expected = ReadOneByOne(archive, skip, length);
+                EntryFixture f;
+                f.Load(archive, LocalHeader{});
+                for (std::size_t i = 0; i < skip; ++i) f.reader.NextByte();
+                std::vector<std::uint8_t> got(length, 0);
+                f.reader.ReadBytes(got);
+                ASSERT_EQ(got, expected.bytes) << skip << " + " << length << " of " << end;
+                ASSERT_EQ(f.reader.ArchiveEnd, expected.archiveEnd) << skip << " of " << end;
+                ASSERT_EQ(f.reader.NextByte(), expected.nextByte) << skip << " of " << end;
+            }
+        }
+    }
+}
+
+TEST(ReadLocalHeader, HeadersAndNamesAcrossTheBufferEndAtEveryOffset) {
+    const std::string name = "SUBDIR/SOME.TXT";
+    const std::vector<std::uint8_t> extra{0xAA, 0xBB, 0xCC};
+    const auto nameLength = static_cast<std::uint8_t>(name.size());
+    const auto extraLength = static_cast<std::uint8_t>(extra.size());
+    std::vector<std::uint8_t> header{0x50,       0x4B, 0x03,        0x04,  // signature
+                                     10,         0,    0,           0,
+                                     0,          0,  // version needed, flags, method 0
+                                     0x34,       0x12, 0x78,        0x56,  // time, date
+                                     0x21,       0x43, 0x65,        0x87,  // CRC-32
+                                     0x11,       0x22, 0x33,        0x44,  // compressed size
+                                     5,          0,    0,           0,     // uncompressed size
+                                     nameLength, 0,    extraLength, 0};
+    header.insert(header.end(), name.begin(), name.end());
+    header.insert(header.end(), extra.begin(), extra.end());
+    const std::vector<std::uint8_t> data{'h', 'e', 'l', 'l', 'o'};
+    for (std::size_t filler = TransferBufferSize - header.size() - 1;
+         filler <= TransferBufferSize + 1; ++filler) {
+        std::vector<std::uint8_t> archive(filler, 0x77);
+        archive.insert(archive.end(), header.begin(), header.end());
+        archive.insert(archive.end(), data.begin(), data.end());
+        EntryFixture f;
+        f.Load(archive, LocalHeader{});
+        for (std::size_t i = 0; i < filler; ++i) f.reader.NextByte();
+        ASSERT_TRUE(f.reader.ReadLocalHeader()) << filler;
+        EXPECT_EQ(f.reader.header.Method, 0U);
+        EXPECT_EQ(f.reader.header.ModTime, 0x1234U) << filler;
+        EXPECT_EQ(f.reader.header.ModDate, 0x5678U) << filler;
+        EXPECT_EQ(f.reader.header.Crc32, 0x87654321U) << filler;
+        EXPECT_EQ(f.reader.header.CompressedSize, 0x44332211U) << filler;
+        EXPECT_EQ(f.reader.header.UncompressedSize, 5U) << filler;
+        EXPECT_EQ(f.reader.EntryName.View(), name) << filler;
+        EXPECT_EQ(f.reader.ExtraField.View(), std::string("\xAA\xBB\xCC")) << filler;
+        EXPECT_EQ(f.reader.NextByte(), 'h') << filler;
+        EXPECT_EQ(f.host.output, "");
+        // An archive that ends inside the name or the extra field: the missing
+        // bytes read as 0xFF, and the archive has ended.
+        for (std::size_t cut = 30; cut < header.size(); ++cut) {
+            std::vector<std::uint8_t> shortened(archive.begin(),
+                                                archive.begin() + static_cast<long>(filler + cut));
+            EntryFixture g;
+            g.Load(shortened, LocalHeader{});
+            for (std::size_t i = 0; i < filler; ++i) g.reader.NextByte();
+            ASSERT_TRUE(g.reader.ReadLocalHeader()) << filler << " cut " << cut;
+            std::string expectedName = name + std::string(extra.begin(), extra.end());
+            for (std::size_t i = cut - 30; i < expectedName.size(); ++i) expectedName[i] = '\xFF';
+            EXPECT_EQ(
+                std::string(g.reader.EntryName.View()) + std::string(g.reader.ExtraField.View()),
+                expectedName)
+                << filler << " cut " << cut;
+            EXPECT_TRUE(g.reader.ArchiveEnd);
+            EXPECT_EQ(g.reader.NextByte(), -1);
+        }
+    }
 }
 
 TEST(SkipBytes, LandsOnTheByteThatFollowsInsideAndAcrossBuffers) {
@@ -328,6 +496,41 @@ TEST(OutputSink, RefusesNamesThatLeaveTheOutputDirectory) {
                  {"A/../B", true}, {"...", false}};
     for (const auto& c : cases)
         EXPECT_EQ(EscapesOutputDirectory(CountedString(c.name)), c.escapes) << c.name;
+}
+
+// The names refused, as found component by component.
+bool EscapesByComponents(std::string_view name) {
+    std::size_t nul = name.find('\0');
+    if (nul != std::string_view::npos) name = name.substr(0, nul);
+    if (name.empty()) return false;
+    if (name[0] == '/' || name[0] == '\\') return true;
+    if (name.size() >= 2 && name[1] == ':') return true;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+TEST(OutputSink, RefusesTheSameNamesAsAComponentByComponentSearch) {
+    // Every name of up to seven characters from the ones that matter.
+    const char alphabet[] = {'.', '/', '\\', ':', 'A', '\0'};
+    std::string name;
+    std::function<void(std::size_t)> each = [&](std::size_t length) {
+        ASSERT_EQ(EscapesOutputDirectory(CountedString(std::string_view(name))),
+                  EscapesByComponents(name))
+            << ::testing::PrintToString(name);
+        if (length == 7) return;
+        for (char c : alphabet) {
+            name.push_back(c);
+            each(length + 1);
+            name.pop_back();
+        }
+    };
+    each(0);
 }
 
 }  // namespace
