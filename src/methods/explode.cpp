@@ -58,45 +58,6 @@ std::uint16_t ExplodeDecoder::CopyEntry(const TreeLookup& distances, const TreeL
     return PackCopy(distance.Word, length.Word, bitCount);
 }
 
-void ExplodeDecoder::FillCopyLookup() {
-    // Only the pairs of a distance code and a length code that fit the index
-    // together have entries; every other index is not taken. A code of a
-    // lookup is found at the index of its own bits with zeros above them.
-    struct Code {
-        std::uint16_t bits;
-        std::uint8_t length;
-        std::uint8_t symbol;
-    };
-    const auto codesOf = [](const TreeLookup& lookup, Code* codes) {
-        unsigned found = 0;
-        for (unsigned i = 0; i < (1U << LookupBits); ++i) {
-            const LookupEntry& entry = lookup.Entries[i];
-            if (entry.What == LookupEntry::Symbol && (i >> entry.Length) == 0)
-                codes[found++] = Code{static_cast<std::uint16_t>(i), entry.Length,
-                                      static_cast<std::uint8_t>(entry.Word)};
-        }
-        return found;
-    };
-    // At most one code per index of a lookup.
-    Code distanceCodes[1U << LookupBits];
-    Code lengthCodes[1U << LookupBits];
-    const unsigned distanceCount = codesOf(DistanceTree.Lookup, distanceCodes);
-    const unsigned lengthCount = codesOf(LengthTree.Lookup, lengthCodes);
-    std::fill(std::begin(CopyLookup), std::end(CopyLookup), CopyNotTaken);
-    for (unsigned d = 0; d < distanceCount; ++d) {
-        const Code distance = distanceCodes[d];
-        for (unsigned l = 0; l < lengthCount; ++l) {
-            const Code length = lengthCodes[l];
-            const unsigned bitCount = distance.length + length.length;
-            if (bitCount > CopyLookupBits) continue;
-            const std::uint16_t both = PackCopy(distance.symbol, length.symbol, bitCount);
-            for (unsigned index = distance.bits | length.bits << distance.length;
-                 index < (1U << CopyLookupBits); index += 1U << bitCount)
-                CopyLookup[index] = both;
-        }
-    }
-}
-
 // Items decoded from one bit run, through a register: no request of the
 // reference path can show a display, refill or pass the budget within a run,
 // and the run charges on close what those requests would have taken, so the
@@ -224,7 +185,11 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             unsigned used = 1 + LowBits;
             const auto index =
                 static_cast<std::uint32_t>(bits >> used) & ((1U << CopyLookupBits) - 1U);
-            const std::uint16_t both = CopyLookup[index];
+            std::uint16_t both = CopyLookup[index];
+            if (both == CopyUnknown) [[unlikely]] {
+                both = CopyEntry(distances.Lookup, lengths.Lookup, index);
+                CopyLookup[index] = both;
+            }
             int high;
             int length;
             if (both != CopyNotTaken) {
@@ -300,7 +265,7 @@ void ExplodeDecoder::DecodeEntry() {
         if (TreeCount == 3) LiteralTree.BuildLookup();
         LengthTree.BuildLookup();
         DistanceTree.BuildLookup();
-        FillCopyLookup();
+        std::fill(std::begin(CopyLookup), std::end(CopyLookup), CopyUnknown);
     }
 
     // The items of one variant from bit runs; the reference code takes each

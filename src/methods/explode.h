@@ -26,7 +26,9 @@ namespace pelvoro {
 //
 // bitCount is the two codes' bits together (2 to 12); the entry 0 stands
 // for bits that the lookup does not take (the codes take more, or either is
-// not a plain symbol of its tree's lookup).
+// not a plain symbol of its tree's lookup), CopyUnknown for an entry not yet
+// worked out.
+inline constexpr std::uint16_t CopyUnknown = 0xFFFF;
 inline constexpr std::uint16_t CopyNotTaken = 0;
 
 constexpr std::uint16_t PackCopy(unsigned distanceSymbol, unsigned lengthSymbol,
@@ -89,13 +91,11 @@ class ExplodeDecoder {
     ShannonFanoTree LengthTree;
     ShannonFanoTree DistanceTree;
     // The copy lookup, indexed by the CopyLookupBits bits after a copy's low
-    // distance bits. FillCopyLookup enters the pairs of codes that exist, from
-    // the two trees' lookups, once their lookups are built; CopyEntry works
-    // out one index on its own (the reference for the whole table).
+    // distance bits. Entries are worked out when first used: a small entry
+    // uses few of them.
     static constexpr unsigned CopyLookupBits = 12;
-    static_assert(CopyLookupBits < 16, "the bit count must fit four bits");
+    static_assert(CopyLookupBits < 15, "the bit count must fit four bits below CopyUnknown");
     std::uint16_t CopyLookup[1U << CopyLookupBits];
-    void FillCopyLookup();
     static std::uint16_t CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,
                                    std::uint32_t index);
 

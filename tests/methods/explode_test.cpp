@@ -480,56 +480,6 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
     }
 }
 
-// The copy lookup filled from the codes that exist holds at every index what
-// that index alone gives: both codes when they are plain lookup symbols
-// within the index, not taken otherwise (a code longer than the lookup).
-TEST(CopyLookup, EveryEntryIsWhatItsIndexGives) {
-    std::uint32_t state = 7;
-    const auto next = [&state] {
-        state = state * 1103515245U + 12345U;
-        return state >> 8;
-    };
-    unsigned taken = 0;
-    unsigned filled = 0;
-    for (int round = 0; round < 300; ++round) {
-        BitWriter w;
-        for (int tree = 0; tree < 2; ++tree) {
-            std::vector<std::uint64_t> frequencies(64);
-            for (auto& frequency : frequencies)
-                frequency = next() % 5 == 0 ? next() % 3000 : next() % 6;
-            std::vector<std::uint8_t> description =
-                zipwriter::DescribeTree(zipwriter::CodeLengths(frequencies));
-            for (std::uint8_t b : description) w.Put(b, 8);
-        }
-        const std::vector<std::uint8_t> data = w.Finish();
-        EntryFixture f;
-        f.Load(data, ImplodedHeader(0, 0));
-        SlidingWindow window{f.sink};
-        ExplodeDecoder d{f.context, window, DecodePath::Fast};
-        ASSERT_TRUE(d.AllocateExplode());
-        bool built = false;
-        DecodeUntilEnd([&] {
-            d.ReadTree(d.LengthTree);
-            d.ReadTree(d.DistanceTree);
-            built = true;
-        });
-        if (!built) continue;
-        ++filled;
-        d.LengthTree.BuildLookup();
-        d.DistanceTree.BuildLookup();
-        d.FillCopyLookup();
-        for (std::uint32_t index = 0; index < (1U << ExplodeDecoder::CopyLookupBits); ++index) {
-            const std::uint16_t expected =
-                ExplodeDecoder::CopyEntry(d.DistanceTree.Lookup, d.LengthTree.Lookup, index);
-            ASSERT_EQ(d.CopyLookup[index], expected) << "round " << round << " index " << index;
-            taken += expected != CopyNotTaken;
-        }
-    }
-    // Every pair is built, and many of their indices are taken.
-    EXPECT_EQ(filled, 300U);
-    EXPECT_GT(taken, 100000U);
-}
-
 // Every entry of a tree's lookup says what the one-bit walk over the same
 // bits meets first: a symbol after so many bits, an empty word, or a node
 // still above the leaves after all LookupBits bits. Complete trees, trees
