@@ -42,22 +42,62 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
             filled = static_cast<std::uint8_t>(filled + 1U);
         }
     };
+    // The fast path keeps the bytes and counts the symbols of each bit length
+    // as it reads, so that a description of at most LeafLimit + 1 symbols is
+    // entered straight into its sorted places; any other (cut, wrapping past
+    // 256 entries or refused) is entered as the reference enters it.
+    std::uint8_t bytes[256];
+    unsigned perLength[LongestCode + 2] = {};
+    unsigned symbols = 0;
+    const auto keep = [&](std::uint32_t at, std::uint8_t d) {
+        bytes[at] = d;
+        perLength[(d & 0x0FU) + 2U] += (d >> 4U) + 1U;
+        symbols += (d >> 4U) + 1U;
+    };
+    const auto enterKept = [&](std::uint32_t kept) {
+        for (std::uint32_t k = 0; k < kept; ++k) enter(bytes[k]);
+    };
     for (std::uint32_t byte = 0; byte <= describedBytes; ++byte) {
         if (fast) {
             // The bytes a bit run holds are taken from it; the one after them
             // (a display, a refill, the end of the data) through ReadBits.
             BitRun run(source);
             for (; byte <= describedBytes && run.Holds(8); ++byte)
-                enter(static_cast<std::uint8_t>(run.Take(8)));
+                keep(byte, static_cast<std::uint8_t>(run.Take(8)));
             run.Close();
             if (byte > describedBytes) break;
         }
         const std::int16_t described = source.ReadBits(8);
         if (described < 0) {
+            if (fast) enterKept(byte);
             entryCount = filled;
             return;
         }
-        enter(static_cast<std::uint8_t>(described));
+        if (fast) {
+            keep(byte, static_cast<std::uint8_t>(described));
+        } else {
+            enter(static_cast<std::uint8_t>(described));
+        }
+    }
+    if (fast) {
+        if (symbols <= LeafLimit + 1U) {
+            // A counting sort on the described runs: symbols ascend with
+            // positions, so each length keeps their order.
+            for (unsigned length = 2; length < LongestCode + 2U; ++length)
+                perLength[length] += perLength[length - 1U];
+            for (std::uint32_t k = 0; k <= describedBytes; ++k) {
+                const std::uint8_t d = bytes[k];
+                const auto bitLength = static_cast<std::uint8_t>((d & 0x0FU) + 1U);
+                const unsigned repeat = (d >> 4U) + 1U;
+                unsigned& place = perLength[bitLength];
+                for (unsigned r = 0; r < repeat; ++r) {
+                    entries[place++] = CodeEntry{bitLength, filled, 0};
+                    filled = static_cast<std::uint8_t>(filled + 1U);
+                }
+            }
+        } else {
+            enterKept(describedBytes + 1U);
+        }
     }
     entryCount = filled;
     const auto last = static_cast<std::uint8_t>(filled - 1U);
@@ -67,10 +107,10 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
     // any of its codes is entered.
     if (last > LeafLimit) StopDecoding(DecodeEnd::AmbiguousTree);
 
-    if (fast) {
-        SortByCount(entries, last);
-    } else {
+    if (!fast) {
         SortByExchange(entries, last);
+    } else if (symbols > LeafLimit + 1U) {
+        SortByCount(entries, last);
     }
 
     // Codes are handed out from the end of the sorted table: the longest

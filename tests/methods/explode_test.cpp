@@ -434,6 +434,19 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
                 byte = static_cast<std::uint8_t>((byte & 0xF0U) | (next() & 0x0FU));
             }
         }
+        // Some rounds describe more symbols than the tree has, some past 256
+        // entries (the positions wrap), some are cut by the end of the data.
+        if (round % 5 == 1) {
+            const unsigned added = 1 + next() % 40;
+            for (unsigned k = 0; k < added && description.size() < 256; ++k)
+                description.push_back(static_cast<std::uint8_t>(next()));
+            description[0] = static_cast<std::uint8_t>(description.size() - 2U);
+        }
+        if (round % 7 == 3) description.resize(1 + next() % (description.size() - 1));
+        // The positions the description writes (all of them past 256).
+        unsigned written = 0;
+        for (std::size_t k = 1; k < description.size(); ++k) written += (description[k] >> 4U) + 1U;
+        written = std::min(written, 256U);
         BitWriter w;
         for (std::uint8_t b : description) w.Put(b, 8);
         const std::vector<std::uint8_t> data = w.Finish();
@@ -455,7 +468,7 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
             nodes[path].assign(bytes, bytes + (literals ? ExplodeDecoder::LiteralTreeBytes
                                                         : ExplodeDecoder::SmallTreeBytes));
             nodes[path].push_back(static_cast<std::uint8_t>(tree.NextFreeNode));
-            for (unsigned k = 0; k < frequencies.size(); ++k) {
+            for (unsigned k = 0; k < written; ++k) {
                 const CodeEntry& e = d.Entry(static_cast<std::uint8_t>(k));
                 entries[path].push_back(std::uint32_t{e.BitLength} << 24 |
                                         std::uint32_t{e.Symbol} << 16 | e.Code);
