@@ -181,16 +181,7 @@ void ShannonFanoTree::InsertCode(std::uint16_t code, std::uint8_t bitLength, std
     // 1 towards OneChild; missing inner nodes are numbered downwards from
     // NextFreeNode. Only a node above LeafLimit may be stepped down from: one
     // numbered lower is a leaf to the decoder.
-    for (int i = bitLength - 1; i >= 1; --i) {
-        if (node <= LeafLimit) StopDecoding(DecodeEnd::AmbiguousTree);
-        std::uint16_t& word =
-            ((code >> i) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
-        if (word == EmptyWord) {
-            word = NextFreeNode;
-            NextFreeNode = static_cast<std::uint16_t>(NextFreeNode - 1U);
-        }
-        node = word;
-    }
+    for (int i = bitLength - 1; i >= 1; --i) node = StepDown(node, (code >> i) & 1U);
 
     // The last bit chooses the word that receives the symbol; a word already
     // taken means two codes claim the same place.
@@ -216,14 +207,7 @@ void ShannonFanoTree::InsertCodeAlong(CodePath& path, std::uint16_t code, std::u
     path.nodes[0] = RootNode;
     std::uint16_t node = path.nodes[depth];
     for (int i = bitLength - 1 - static_cast<int>(depth); i >= 1; --i) {
-        if (node <= LeafLimit) StopDecoding(DecodeEnd::AmbiguousTree);
-        std::uint16_t& word =
-            ((code >> i) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
-        if (word == EmptyWord) {
-            word = NextFreeNode;
-            NextFreeNode = static_cast<std::uint16_t>(NextFreeNode - 1U);
-        }
-        node = word;
+        node = StepDown(node, (code >> i) & 1U);
         path.nodes[++depth] = node;
     }
     path.aligned = aligned;

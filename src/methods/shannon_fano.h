@@ -141,6 +141,19 @@ class ShannonFanoTree {
     TreeLookup Lookup;
 
   private:
+    // One step of entering a code: from node along bit, numbering a missing
+    // inner node. Only a node above LeafLimit may be stepped down from: one
+    // numbered lower is a leaf to the decoder.
+    [[gnu::always_inline]] std::uint16_t StepDown(std::uint16_t node, unsigned bit) {
+        if (node <= LeafLimit) StopDecoding(DecodeEnd::AmbiguousTree);
+        TreeNode& here = Nodes()[node];
+        std::uint16_t& word = bit != 0 ? here.OneChild : here.ZeroChild;
+        if (word == EmptyWord) {
+            word = NextFreeNode;
+            NextFreeNode = static_cast<std::uint16_t>(NextFreeNode - 1U);
+        }
+        return word;
+    }
     platform::OwnedBlock block_;
 
     std::uint8_t WalkFrom(CompressedSource& source, std::uint16_t node) const {
