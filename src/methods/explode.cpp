@@ -58,38 +58,6 @@ std::uint16_t ExplodeDecoder::CopyEntry(const TreeLookup& distances, const TreeL
     return PackCopy(distance.Word, length.Word, bitCount);
 }
 
-void ExplodeDecoder::FillCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
-                                    std::uint16_t (&lookup)[1U << CopyLookupBits]) {
-    constexpr unsigned Mask = (1U << LookupBits) - 1U;
-    // The length part of an entry for each LookupBits bits after the distance
-    // code; 0 where those bits lead to no plain symbol.
-    std::uint16_t lengthPart[1U << LookupBits];
-    for (unsigned bits = 0; bits <= Mask; ++bits) {
-        const LookupEntry length = lengths.Entries[bits];
-        lengthPart[bits] =
-            length.What == LookupEntry::Symbol ? PackCopy(0, length.Word, length.Length) : 0;
-    }
-    // Indexes whose distance bits lead to no plain symbol are not taken.
-    std::fill(std::begin(lookup), std::end(lookup), CopyNotTaken);
-    // Each distance code once, at the one index of its lookup below 1 << its
-    // length, then every index that starts with it: the bits above the code
-    // are the length code's, which must end within the index.
-    for (unsigned code = 0; code <= Mask; ++code) {
-        const LookupEntry distance = distances.Entries[code];
-        if (distance.What != LookupEntry::Symbol || code >> distance.Length != 0) continue;
-        const unsigned shift = distance.Length;
-        const unsigned room = CopyLookupBits - shift;
-        const auto distancePart = PackCopy(distance.Word, 0, shift);
-        for (unsigned rest = 0; rest < 1U << room; ++rest) {
-            const std::uint16_t length = lengthPart[rest & Mask];
-            // A length part of 0 has the bit count 0, which wraps to the top.
-            const bool fits = CopyBitCount(length) - 1U < room;
-            lookup[code | rest << shift] =
-                fits ? static_cast<std::uint16_t>(length + distancePart) : CopyNotTaken;
-        }
-    }
-}
-
 // Items decoded from one bit run, through a register: no request of the
 // reference path can show a display, refill or pass the budget within a run,
 // and the run charges on close what those requests would have taken, so the
@@ -297,11 +265,7 @@ void ExplodeDecoder::DecodeEntry() {
         if (TreeCount == 3) LiteralTree.BuildLookup();
         LengthTree.BuildLookup();
         DistanceTree.BuildLookup();
-        if (header.UncompressedSize >= EagerCopyLookupBytes) {
-            FillCopyLookup(DistanceTree.Lookup, LengthTree.Lookup, CopyLookup);
-        } else {
-            std::fill(std::begin(CopyLookup), std::end(CopyLookup), CopyUnknown);
-        }
+        std::fill(std::begin(CopyLookup), std::end(CopyLookup), CopyUnknown);
     }
 
     // The items of one variant from bit runs; the reference code takes each

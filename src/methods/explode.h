@@ -91,18 +91,13 @@ class ExplodeDecoder {
     ShannonFanoTree LengthTree;
     ShannonFanoTree DistanceTree;
     // The copy lookup, indexed by the CopyLookupBits bits after a copy's low
-    // distance bits. An entry of at least EagerCopyLookupBytes has every
-    // entry worked out before its first item; a smaller one uses few of them,
-    // and works each out when first used.
+    // distance bits. Entries are worked out when first used: a small entry
+    // uses few of them.
     static constexpr unsigned CopyLookupBits = 12;
     static_assert(CopyLookupBits < 15, "the bit count must fit four bits below CopyUnknown");
-    static constexpr std::uint32_t EagerCopyLookupBytes = 8192;
     std::uint16_t CopyLookup[1U << CopyLookupBits];
     static std::uint16_t CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,
                                    std::uint32_t index);
-    // Every entry of lookup, each as CopyEntry gives it.
-    static void FillCopyLookup(const TreeLookup& distances, const TreeLookup& lengths,
-                               std::uint16_t (&lookup)[1U << CopyLookupBits]);
 
   private:
     // How a stretch of items read from a bit run ended: the next item is due

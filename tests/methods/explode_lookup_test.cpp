@@ -15,7 +15,6 @@
 #include "methods/sliding_window.h"
 #include "support/damage.h"
 #include "support/differential.h"
-#include "support/entry_fixture.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -193,9 +192,7 @@ std::vector<std::uint8_t> RandomLengths(unsigned count, std::uint32_t& seed, boo
 
 // Trees with codes longer than the first level of the lookup, followed by
 // noise: every code length up to 16 bits in each tree, then random trees
-// (complete or with empty words), decoded as the walk decodes them; in an
-// entry that works the copy lookup out as it goes and in one that fills it
-// at once.
+// (complete or with empty words), decoded as the walk decodes them.
 TEST_P(ExplodeLookupTest, LongCodesDecodeAsTheWalkDecodesThem) {
     const std::uint16_t flags = GetParam();
     const bool literalTree = (flags & 4U) != 0;
@@ -215,79 +212,24 @@ TEST_P(ExplodeLookupTest, LongCodesDecodeAsTheWalkDecodesThem) {
     };
     const std::vector<std::uint8_t> plain64(64, 6);
     const std::vector<std::uint8_t> plain256(256, 8);
-    for (const std::uint32_t size : {6000U, ExplodeDecoder::EagerCopyLookupBytes})
-        for (unsigned deepest = 1; deepest <= 16; ++deepest) {
-            const std::string what =
-                "size " + std::to_string(size) + ", deepest " + std::to_string(deepest);
-            if (literalTree)
-                ExpectSameOutcome(stream(ChainLengths(256, deepest), plain64, plain64), flags, size,
-                                  "literals, " + what);
-            if (deepest < 16) {
-                ExpectSameOutcome(stream(plain256, ChainLengths(64, deepest), plain64), flags, size,
-                                  "lengths, " + what);
-                ExpectSameOutcome(stream(plain256, plain64, ChainLengths(64, deepest)), flags, size,
-                                  "distances, " + what);
-            }
-        }
-    for (const std::uint32_t size : {6000U, ExplodeDecoder::EagerCopyLookupBytes})
-        for (int trial = 0; trial < 60; ++trial) {
-            const bool drop = trial % 3 == 2;
-            ExpectSameOutcome(stream(RandomLengths(256, seed, drop), RandomLengths(64, seed, drop),
-                                     RandomLengths(64, seed, drop)),
-                              flags, size,
-                              "size " + std::to_string(size) + ", trial " + std::to_string(trial));
-        }
-}
-
-// The copy lookup filled at once holds, at every index, what working that
-// index out on its first use gives: for complete trees, trees with empty
-// words and trees whose codes run past the lookups, in every pairing of a
-// distance tree and a length tree of those kinds.
-TEST(CopyLookup, AFillAtOnceEqualsEveryEntryWorkedOutAlone) {
-    std::uint32_t seed = 9;
-    std::vector<std::vector<std::uint8_t>> shapes;
-    for (unsigned deepest = 1; deepest < 16; ++deepest) shapes.push_back(ChainLengths(64, deepest));
-    shapes.push_back(std::vector<std::uint8_t>(64, 6));
-    shapes.push_back({1});     // one code of one bit: half the indexes lead nowhere
-    shapes.push_back({2, 2});  // two codes: the rest of the code space empty
-    for (int trial = 0; trial < 24; ++trial)
-        shapes.push_back(RandomLengths(64, seed, trial % 3 == 2));
-    std::vector<TreeLookup> lookups;  // of the shapes that give a tree
-    for (const auto& lengths : shapes) {
-        zipwriter::BitWriter w;
-        for (std::uint8_t b : Describe(lengths)) w.Put(b, 8);
-        testing::EntryFixture f;
-        LocalHeader header;
-        header.Method = 6;
-        f.Load(w.Finish(), header);
-        SlidingWindow window{f.sink};
-        ExplodeDecoder d{f.context, window};
-        ASSERT_TRUE(d.AllocateExplode());
-        // Random codes may need more inner nodes than the tree has.
-        if (DecodeUntilEnd([&] { d.ReadTree(d.LengthTree); }) == DecodeEnd::Done) {
-            d.LengthTree.BuildLookup();
-            lookups.push_back(d.LengthTree.Lookup);
-        }
-        d.FreeExplode();
-    }
-    int taken = 0;
-    for (std::size_t di = 0; di < lookups.size(); ++di) {
-        for (std::size_t li = 0; li < lookups.size(); ++li) {
-            std::uint16_t lookup[1U << ExplodeDecoder::CopyLookupBits];
-            std::fill(std::begin(lookup), std::end(lookup), CopyUnknown);
-            ExplodeDecoder::FillCopyLookup(lookups[di], lookups[li], lookup);
-            for (std::uint32_t index = 0; index < std::size(lookup); ++index) {
-                const std::uint16_t alone =
-                    ExplodeDecoder::CopyEntry(lookups[di], lookups[li], index);
-                ASSERT_EQ(lookup[index], alone)
-                    << "distances " << di << ", lengths " << li << ", index " << index;
-                if (alone != CopyNotTaken) ++taken;
-            }
+    for (unsigned deepest = 1; deepest <= 16; ++deepest) {
+        const std::string what = "deepest " + std::to_string(deepest);
+        if (literalTree)
+            ExpectSameOutcome(stream(ChainLengths(256, deepest), plain64, plain64), flags, 6000,
+                              "literals, " + what);
+        if (deepest < 16) {
+            ExpectSameOutcome(stream(plain256, ChainLengths(64, deepest), plain64), flags, 6000,
+                              "lengths, " + what);
+            ExpectSameOutcome(stream(plain256, plain64, ChainLengths(64, deepest)), flags, 6000,
+                              "distances, " + what);
         }
     }
-    ASSERT_GT(lookups.size(), 30U);
-    // Most pairs leave most indexes to the lookup, not to the walk.
-    EXPECT_GT(taken, static_cast<int>(lookups.size() * lookups.size()) * 1000);
+    for (int trial = 0; trial < 60; ++trial) {
+        const bool drop = trial % 3 == 2;
+        ExpectSameOutcome(stream(RandomLengths(256, seed, drop), RandomLengths(64, seed, drop),
+                                 RandomLengths(64, seed, drop)),
+                          flags, 6000, "trial " + std::to_string(trial));
+    }
 }
 
 // Literals that follow each other, which the fast path may take two at a
