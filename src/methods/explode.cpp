@@ -45,19 +45,6 @@ void ExplodeDecoder::FreeExplode() {
     LengthTree.FreeTree();
 }
 
-std::uint16_t ExplodeDecoder::CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,
-                                        std::uint32_t index) {
-    constexpr unsigned Mask = (1U << LookupBits) - 1U;
-    const LookupEntry distance = distances.Entries[index & Mask];
-    if (distance.What != LookupEntry::Symbol) return CopyNotTaken;
-    // The bits above CopyLookupBits are unknown, so the length code must end
-    // within the bits the index holds.
-    const LookupEntry length = lengths.Entries[(index >> distance.Length) & Mask];
-    const unsigned bitCount = distance.Length + length.Length;
-    if (length.What != LookupEntry::Symbol || bitCount > CopyLookupBits) return CopyNotTaken;
-    return PackCopy(distance.Word, length.Word, bitCount);
-}
-
 // Items decoded from one bit run, through a register: no request of the
 // reference path can show a display, refill or pass the budget within a run,
 // and the run charges on close what those requests would have taken, so the
@@ -85,7 +72,6 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     // Flag, low distance bits, two codes and the extra length byte.
     constexpr unsigned LongestItem = 1 + LowBits + 2 * LongestCode + 8;
     static_assert(LongestItem <= PeekBits, "an item must fit the register");
-    static_assert(CopyLookupBits <= 2 * LongestCode, "the copy lookup stays within an item");
 
     auto& sink = context_.sink;
     const ShannonFanoTree& literals = LiteralTree;
@@ -183,25 +169,13 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
         } else {
             const auto low = static_cast<unsigned>(bits >> 1) & ((1U << LowBits) - 1U);
             unsigned used = 1 + LowBits;
-            const auto index =
-                static_cast<std::uint32_t>(bits >> used) & ((1U << CopyLookupBits) - 1U);
-            std::uint16_t both = CopyLookup[index];
-            if (both == CopyUnknown) [[unlikely]] {
-                both = CopyEntry(distances.Lookup, lengths.Lookup, index);
-                CopyLookup[index] = both;
-            }
-            int high;
-            int length;
-            if (both != CopyNotTaken) {
-                high = static_cast<int>(CopyDistanceSymbol(both));
-                length = static_cast<int>(CopyLengthSymbol(both));
-                used += CopyBitCount(both);
-            } else {
-                high = distances.SymbolInRegister(bits, used);
-                if (high < 0) break;
-                length = lengths.SymbolInRegister(bits, used);
-                if (length < 0) break;
-            }
+            // Each code through its own tree's lookup: a lookup of both codes
+            // together saved one load but cost its filling (up front, or an
+            // unpredictable test at first use) and 8 KB more of the cache.
+            const int high = distances.SymbolInRegister(bits, used);
+            if (high < 0) break;
+            int length = lengths.SymbolInRegister(bits, used);
+            if (length < 0) break;
             if (length == 63) {
                 length += static_cast<int>((bits >> used) & 0xFFU);
                 used += 8;
@@ -265,7 +239,6 @@ void ExplodeDecoder::DecodeEntry() {
         if (TreeCount == 3) LiteralTree.BuildLookup();
         LengthTree.BuildLookup();
         DistanceTree.BuildLookup();
-        std::fill(std::begin(CopyLookup), std::end(CopyLookup), CopyUnknown);
     }
 
     // The items of one variant from bit runs; the reference code takes each

@@ -16,35 +16,6 @@
 
 namespace pelvoro {
 
-// An entry of the copy lookup: the distance code and the length code that
-// follow a copy's low distance bits, both decoded at once.
-//
-//    15      12 11             6 5              0
-//   +----------+----------------+----------------+
-//   | bitCount | length symbol  | distance symbol|
-//   +----------+----------------+----------------+
-//
-// bitCount is the two codes' bits together (2 to 12); the entry 0 stands
-// for bits that the lookup does not take (the codes take more, or either is
-// not a plain symbol of its tree's lookup), CopyUnknown for an entry not yet
-// worked out.
-inline constexpr std::uint16_t CopyUnknown = 0xFFFF;
-inline constexpr std::uint16_t CopyNotTaken = 0;
-
-constexpr std::uint16_t PackCopy(unsigned distanceSymbol, unsigned lengthSymbol,
-                                 unsigned bitCount) {
-    return static_cast<std::uint16_t>(distanceSymbol | lengthSymbol << 6 | bitCount << 12);
-}
-constexpr unsigned CopyDistanceSymbol(std::uint16_t entry) {
-    return entry & 0x3FU;
-}
-constexpr unsigned CopyLengthSymbol(std::uint16_t entry) {
-    return (entry >> 6) & 0x3FU;
-}
-constexpr unsigned CopyBitCount(std::uint16_t entry) {
-    return entry >> 12;
-}
-
 class ExplodeDecoder {
   public:
     static constexpr std::uint16_t LiteralTreeBytes = 2048;  // 512 nodes
@@ -90,14 +61,6 @@ class ExplodeDecoder {
     ShannonFanoTree LiteralTree;
     ShannonFanoTree LengthTree;
     ShannonFanoTree DistanceTree;
-    // The copy lookup, indexed by the CopyLookupBits bits after a copy's low
-    // distance bits. Entries are worked out when first used: a small entry
-    // uses few of them.
-    static constexpr unsigned CopyLookupBits = 12;
-    static_assert(CopyLookupBits < 15, "the bit count must fit four bits below CopyUnknown");
-    std::uint16_t CopyLookup[1U << CopyLookupBits];
-    static std::uint16_t CopyEntry(const TreeLookup& distances, const TreeLookup& lengths,
-                                   std::uint32_t index);
 
   private:
     // How a stretch of items read from a bit run ended: the next item is due
