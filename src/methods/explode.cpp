@@ -107,18 +107,22 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     std::uint64_t bits = run.Holds(0) ? run.Peek() : 0;
     // How many low bits of the register are the stream's (for the asserts).
     [[maybe_unused]] unsigned valid = run.Holds(0) ? PeekBits : 0;
-    // Takes an item's bits, which the run holds, and tops the register up.
+    // Takes an item's bits and tops the register up; false, with nothing
+    // taken, when the run does not hold them all. While the run holds a
+    // whole register more, it holds the item too: one test for both.
     const auto take = [&](unsigned used) __attribute__((always_inline)) {
-        assert(used <= LongestItem && used <= valid && run.Holds(used));
-        const bool topUp = run.Holds(PeekBits);
-        run.Skip(used);
-        if (topUp) [[likely]] {
+        assert(used <= LongestItem && used <= valid);
+        if (run.Holds(PeekBits)) [[likely]] {
+            run.Skip(used);
             bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
             valid = PeekBits;
-        } else {
-            bits >>= used;
-            valid -= used;
+            return true;
         }
+        if (!run.Holds(used)) return false;
+        run.Skip(used);
+        bits >>= used;
+        valid -= used;
+        return true;
     };
     for (;;) {
         // Each item starts with the stream's next bits in the register, and
@@ -136,8 +140,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 // (A second literal looked up at once after this one, as with
                 // raw literals below, lengthens every step by a dependent
                 // load: slower on data of long literal codes.)
-                if (!run.Holds(used)) break;
-                take(used);
+                if (!take(used)) break;
                 window[position] = literal;
                 position = (position + 1U) & (WindowBytes - 1U);
                 out[at++] = literal;
@@ -152,8 +155,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                                       static_cast<unsigned>(at + 1U < literalStop);
                 const auto second = static_cast<std::uint8_t>(pair != 0 ? bits >> 10 : bits >> 1);
                 used += 9 * pair;
-                if (!run.Holds(used)) break;
-                take(used);
+                if (!take(used)) break;
                 window[position] = literal;
                 window[(position + pair) & (WindowBytes - 1U)] = second;
                 position = (position + 1U + pair) & (WindowBytes - 1U);
@@ -181,8 +183,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 used += 8;
             }
             length += static_cast<int>(MinMatch);
-            if (!run.Holds(used)) break;
-            take(used);
+            if (!take(used)) break;
             const unsigned distance =
                 ((static_cast<unsigned>(high) << LowBits | low) & (WindowBytes - 1U)) + 1U;
             const auto count = static_cast<unsigned>(length);

@@ -118,7 +118,7 @@ class ShannonFanoTree {
     // word on its way, or one longer than LongestCode).
     [[gnu::always_inline]] int SymbolInRegister(std::uint64_t bits, unsigned& used) const {
         const LookupEntry entry = EntryAt(bits, used);
-        if (entry.What == LookupEntry::Symbol) {
+        if (entry.What == LookupEntry::Symbol) [[likely]] {
             used += entry.Length;
             return entry.Word;
         }
