@@ -189,8 +189,9 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             const auto count = static_cast<unsigned>(length);
             // Written whole even past the entry's size; near an end of the
             // window or of the output buffer through WindowCopy. CopyClear
-            // writes up to seven bytes past the copy into the output buffer.
-            if (at + count + 8U > BufferBytes ||
+            // writes up to CopySlack - 1 bytes past the copy into the output
+            // buffer.
+            if (at + count + SlidingWindow::CopySlack > BufferBytes ||
                 !SlidingWindow::CopyClear(window, WindowBytes, position, distance, count,
                                           out + at)) {
                 pendingCopy = true;

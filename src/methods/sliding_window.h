@@ -48,12 +48,17 @@ class SlidingWindow {
     // distance 1..WindowSize; byte by byte, so a short distance repeats the last bytes.
     void WindowCopy(std::uint16_t distance, std::uint16_t length);
 
+    // How many bytes past a copy CopyClear may write into its output, and
+    // how far short of the window's end the copy must stay.
+    static constexpr unsigned CopySlack = 16;
+
     // The bytes WindowCopy(distance, length) would store, written into buffer
-    // (a window of windowSize bytes) from position on and into out, eight at a
-    // time, when the source and the destination both end at least eight bytes
-    // short of the window's end; false, with nothing written, otherwise. Up to
-    // seven bytes past the copy are written into out, none into the window.
-    // The caller keeps the position, the output and its count.
+    // (a window of windowSize bytes) from position on and into out, eight or
+    // sixteen at a time, when the source and the destination both end at
+    // least CopySlack bytes short of the window's end; false, with nothing
+    // written, otherwise. Up to CopySlack - 1 bytes past the copy are written
+    // into out, none into the window. The caller keeps the position, the
+    // output and its count.
     [[gnu::always_inline]] static bool CopyClear(std::uint8_t* buffer, unsigned windowSize,
                                                  unsigned position, unsigned distance,
                                                  unsigned length, std::uint8_t* out) {
@@ -61,12 +66,44 @@ class SlidingWindow {
         assert(distance >= 1U && distance <= windowSize);
         unsigned from = position - distance;
         if (distance > position) from += windowSize;
-        if (position + length + 8U > windowSize || from + length + 8U > windowSize) return false;
+        if (position + length + CopySlack > windowSize || from + length + CopySlack > windowSize)
+            return false;
         if (length == 0) return true;
         std::uint8_t* const to = buffer + position;
         const std::uint8_t* next = buffer + from;
+        if (distance >= 16U || distance > position) {
+            // Sixteen at a time: a source behind the destination is at least
+            // sixteen bytes back, so every byte read is final; one ahead of it
+            // is read before it is overwritten. Most copies take one step.
+            for (unsigned i = 0;; i += 16U) {
+                const auto low = LoadLittle<std::uint64_t>(next + i);
+                const auto high = LoadLittle<std::uint64_t>(next + i + 8U);
+                StoreLittle(out + i, low);
+                StoreLittle(out + i + 8U, high);
+                const unsigned rest = length - i;
+                if (rest <= 16U) {
+                    // The last 1 to 16 bytes only: the window beyond the copy
+                    // keeps its history. Each half keeps its bytes from
+                    // inLow or inHigh on (shifted in two steps, so that 8
+                    // keeps nothing).
+                    const unsigned inLow = rest < 8U ? rest : 8U;
+                    const unsigned inHigh = rest - inLow;
+                    const std::uint64_t keepLow = ~std::uint64_t{0} << (4U * inLow) << (4U * inLow);
+                    const std::uint64_t keepHigh = ~std::uint64_t{0} << (4U * inHigh)
+                                                                     << (4U * inHigh);
+                    StoreLittle(to + i,
+                                (low & ~keepLow) | (LoadLittle<std::uint64_t>(to + i) & keepLow));
+                    StoreLittle(
+                        to + i + 8U,
+                        (high & ~keepHigh) | (LoadLittle<std::uint64_t>(to + i + 8U) & keepHigh));
+                    return true;
+                }
+                StoreLittle(to + i, low);
+                StoreLittle(to + i + 8U, high);
+            }
+        }
         std::uint64_t chunk;
-        if (distance >= 8U || distance > position) {
+        if (distance >= 8U) {
             chunk = LoadLittle<std::uint64_t>(next);
         } else {
             // The copy repeats its last distance bytes: eight bytes of that
@@ -84,9 +121,8 @@ class SlidingWindow {
             }
             next = to - RepeatPeriod[distance];
         }
-        // Forward, each chunk read before it is stored: a source behind the
-        // destination is at least eight bytes back (or repeats as above), one
-        // ahead of it is read before it is overwritten.
+        // Forward, each chunk read before it is stored: the source, behind
+        // the destination, is at least eight bytes back (or repeats as above).
         for (unsigned i = 0;; i += 8U) {
             StoreLittle(out + i, chunk);
             const unsigned rest = length - i;

@@ -147,7 +147,7 @@ TEST_P(WindowCopyModel, MatchesTheByteByByteModel) {
     EXPECT_EQ(f.Output(), model);
 }
 
-// The eight-at-a-time copy beside WindowCopy, on two windows fed the same
+// The copy in blocks beside WindowCopy, on two windows fed the same
 // puts and copies: wherever it answers true, both windows hold the same bytes
 // and positions after the copy, and it wrote the same bytes at the output
 // position; where it answers false, it wrote nothing into the window.
@@ -187,7 +187,7 @@ TEST_P(WindowCopyModel, CopyClearWritesWhatWindowCopyWrites) {
         OutputSink& sink = fast.sink;
         std::copy_n(clear.WindowBuffer, windowSize, before.begin());
         OutputRun out = sink.OpenRun();
-        const bool roomInOutput = out.Room() >= length + 8U;
+        const bool roomInOutput = out.Room() >= length + SlidingWindow::CopySlack;
         if (roomInOutput &&
             SlidingWindow::CopyClear(clear.WindowBuffer, windowSize, clear.WindowPosition, distance,
                                      length, out.next)) {
