@@ -51,8 +51,8 @@ void ExplodeDecoder::FreeExplode() {
 // same bits are taken at the same moments. The run is closed before anything
 // that can be observed (an output flush, a copy through WindowCopy) and before
 // the reference path takes an item. The bytes go straight into the sink's
-// buffer, lent as an OutputRun, and into the window, whose position stays in
-// a local while the run lasts.
+// buffer, lent as an OutputRun, and into the window, whose position follows
+// the offset in that buffer while the run lasts.
 template <bool LiteralCoded, bool Window8k>
 ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) {
     constexpr unsigned LowBits = Window8k ? 7 : 6;
@@ -78,8 +78,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     const ShannonFanoTree& distances = DistanceTree;
     const ShannonFanoTree& lengths = LengthTree;
     std::uint8_t* const window = window_.WindowBuffer;
-    unsigned position = window_.WindowPosition;
-    assert(window_.WindowSize == WindowBytes && position < WindowBytes);
+    assert(window_.WindowSize == WindowBytes && window_.WindowPosition < WindowBytes);
     // A run starts short of the entry's size: where in the output the size is
     // reached (or a place beyond the buffer's end), and where a literal ends
     // the run, one way or the other. The sink's buffer is never full here (a
@@ -96,6 +95,12 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     const unsigned sizeAt =
         at + static_cast<unsigned>(std::min<std::int32_t>(remaining, BufferBytes));
     const unsigned literalStop = std::min(sizeAt, BufferBytes);
+    // The window's position moves with the offset in the buffer: one count
+    // for both.
+    const unsigned windowFromAt = window_.WindowPosition - at;
+    const auto windowAt = [&](unsigned offset) {
+        return (offset + windowFromAt) & (WindowBytes - 1U);
+    };
 
     bool pendingCopy = false;
     unsigned copyDistance = 0;
@@ -128,7 +133,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
         // Each item starts with the stream's next bits in the register, and
         // with room for one more byte in the window and the output buffer.
         assert(valid == 0 || ((bits ^ run.Peek()) & ((std::uint64_t{1} << valid) - 1U)) == 0);
-        assert(position < WindowBytes && at < BufferBytes);
+        assert(at < BufferBytes);
         if ((bits & 1U) != 0) {
             unsigned used;
             std::uint8_t literal;
@@ -141,8 +146,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 // raw literals below, lengthens every step by a dependent
                 // load: slower on data of long literal codes.)
                 if (!take(used)) break;
-                window[position] = literal;
-                position = (position + 1U) & (WindowBytes - 1U);
+                window[windowAt(at)] = literal;
                 out[at++] = literal;
             } else {
                 used = 9;
@@ -156,9 +160,8 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 const auto second = static_cast<std::uint8_t>(pair != 0 ? bits >> 10 : bits >> 1);
                 used += 9 * pair;
                 if (!take(used)) break;
-                window[position] = literal;
-                window[(position + pair) & (WindowBytes - 1U)] = second;
-                position = (position + 1U + pair) & (WindowBytes - 1U);
+                window[windowAt(at)] = literal;
+                window[windowAt(at + pair)] = second;
                 out[at] = literal;
                 out[at + pair] = second;
                 at += 1U + pair;
@@ -192,7 +195,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             // writes up to CopySlack - 1 bytes past the copy into the output
             // buffer.
             if (at + count + SlidingWindow::CopySlack > BufferBytes ||
-                !SlidingWindow::CopyClear(window, WindowBytes, position, distance, count,
+                !SlidingWindow::CopyClear(window, WindowBytes, windowAt(at), distance, count,
                                           out + at)) {
                 pendingCopy = true;
                 copyDistance = distance;
@@ -200,7 +203,6 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
                 end = RunEnd::Again;
                 break;
             }
-            position += count;
             at += count;
             if (at >= sizeAt) {
                 end = RunEnd::Again;
@@ -208,7 +210,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             }
         }
     }
-    window_.WindowPosition = static_cast<std::uint16_t>(position);
+    window_.WindowPosition = static_cast<std::uint16_t>(windowAt(at));
     run.Close();
     output.next = out + at;
     sink.CloseRun(output);
