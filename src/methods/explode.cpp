@@ -190,18 +190,28 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             const unsigned distance =
                 ((static_cast<unsigned>(high) << LowBits | low) & (WindowBytes - 1U)) + 1U;
             const auto count = static_cast<unsigned>(length);
-            // Written whole even past the entry's size; near an end of the
-            // window or of the output buffer through WindowCopy. CopyClear
+            // Written whole even past the entry's size; near the end of the
+            // output buffer through WindowCopy, after the run. CopyClear
             // writes up to CopySlack - 1 bytes past the copy into the output
             // buffer.
-            if (at + count + SlidingWindow::CopySlack > BufferBytes ||
-                !SlidingWindow::CopyClear(window, WindowBytes, windowAt(at), distance, count,
-                                          out + at)) {
+            if (at + count + SlidingWindow::CopySlack > BufferBytes) {
                 pendingCopy = true;
                 copyDistance = distance;
                 copyLength = count;
                 end = RunEnd::Again;
                 break;
+            }
+            const unsigned position = windowAt(at);
+            if (!SlidingWindow::CopyClear(window, WindowBytes, position, distance, count, out + at))
+                [[unlikely]] {
+                // Near the window's end: byte by byte, each stored before the
+                // next is read, as WindowCopy copies. The buffer has room for
+                // the whole copy, so no flush falls inside it.
+                for (unsigned i = 0; i < count; ++i) {
+                    const std::uint8_t b = window[(position - distance + i) & (WindowBytes - 1U)];
+                    window[(position + i) & (WindowBytes - 1U)] = b;
+                    out[at + i] = b;
+                }
             }
             at += count;
             if (at >= sizeAt) {

@@ -285,6 +285,67 @@ TEST_P(ExplodeLookupTest, LiteralsInARowStopAtTheSizeAndAtTheBuffersEnd) {
     }
 }
 
+// Copies that end at, cross or start across the end of the window, with
+// sources behind and across it, overlapping their own output or not, short
+// and long: each placed k bytes short of the window's end, the place brought
+// there by long copies from one byte back. The bytes must be the window's
+// (checked against a model) and the walk's.
+TEST_P(ExplodeLookupTest, CopiesAtTheWindowsEndDecodeAsTheWalkDecodesThem) {
+    const std::uint16_t flags = GetParam();
+    const bool literalTree = (flags & 4U) != 0;
+    const unsigned lowBits = (flags & 2U) != 0 ? 7 : 6;
+    const unsigned windowSize = (flags & 2U) != 0 ? 8192 : 4096;
+    const unsigned minMatch = literalTree ? 3 : 2;
+    zipwriter::BitWriter w;
+    if (literalTree)
+        for (std::uint8_t b : Describe(std::vector<std::uint8_t>(256, 8))) w.Put(b, 8);
+    for (int tree = 0; tree < 2; ++tree)  // lengths, distances: symbol s is 63 - s
+        for (std::uint8_t b : Describe(std::vector<std::uint8_t>(64, 6))) w.Put(b, 8);
+    Bytes model;
+    const auto literal = [&](std::uint8_t byte) {
+        w.Put(1, 1);
+        if (literalTree) {
+            w.PutMsbFirst(255U - byte, 8);
+        } else {
+            w.Put(byte, 8);
+        }
+        model.push_back(byte);
+    };
+    const auto copy = [&](unsigned distance, unsigned length) {
+        w.Put(0, 1);
+        w.Put((distance - 1U) & ((1U << lowBits) - 1U), lowBits);
+        w.PutMsbFirst(63U - ((distance - 1U) >> lowBits), 6);
+        const unsigned symbol = std::min(length - minMatch, 63U);
+        w.PutMsbFirst(63U - symbol, 6);
+        if (symbol == 63) w.Put(length - minMatch - 63U, 8);
+        for (unsigned i = 0; i < length; ++i)
+            model.push_back(model.size() >= distance ? model[model.size() - distance] : 0);
+    };
+    const unsigned longest = 63 + 255 + minMatch;
+    for (int i = 0; i < 50; ++i) literal(static_cast<std::uint8_t>(i * 37 + 11));
+    std::uint32_t seed = 3;
+    for (unsigned k : {0U, 1U, 3U, 7U, 8U, 9U, 15U, 16U, 17U, 30U}) {
+        for (unsigned distance : {1U, 3U, 8U, 16U, 17U, windowSize - 1U, windowSize}) {
+            for (unsigned length : {minMatch, 9U, 17U, 40U, longest}) {
+                unsigned advance = (windowSize - k - model.size() % windowSize) % windowSize;
+                for (; advance >= minMatch; advance -= std::min(advance, longest))
+                    copy(1, std::min(advance, longest));
+                for (; advance > 0; --advance) {
+                    seed = seed * 1103515245U + 12345U;
+                    literal(static_cast<std::uint8_t>(seed >> 24));
+                }
+                copy(distance, length);
+                literal(static_cast<std::uint8_t>(k + distance + length));
+            }
+        }
+    }
+    const Bytes compressed = w.Finish();
+    const auto size = static_cast<std::uint32_t>(model.size());
+    const testing::DecodeOutcome lookup = RunExplode(compressed, flags, size, true);
+    EXPECT_EQ(lookup.output, model);
+    ExpectSameOutcome(compressed, flags, size, "copies at the window's end");
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryVariant, ExplodeLookupTest, ::testing::Values(0, 2, 4, 6));
 
 }  // namespace
