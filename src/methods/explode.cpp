@@ -116,7 +116,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
     // taken, when the run does not hold them all. While the run holds a
     // whole register more, it holds the item too: one test for both.
     const auto take = [&](unsigned used) __attribute__((always_inline)) {
-        assert(used <= LongestItem && used <= valid);
+        assert(used <= LongestItem);
         if (run.Holds(PeekBits)) [[likely]] {
             run.Skip(used);
             bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
@@ -124,6 +124,7 @@ ExplodeDecoder::RunEnd ExplodeDecoder::DecodeRun(std::int32_t uncompressedSize) 
             return true;
         }
         if (!run.Holds(used)) return false;
+        assert(used <= valid);
         run.Skip(used);
         bits >>= used;
         valid -= used;
