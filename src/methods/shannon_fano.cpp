@@ -1,6 +1,7 @@
 #include "methods/shannon_fano.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -8,11 +9,29 @@
 
 namespace pelvoro {
 
+namespace {
+
+// The lookup index of a code's first LookupBits bits, given as a left-aligned
+// code shifted down to them: the first bit read lands in bit 0.
+constexpr auto LookupIndexOf = [] {
+    std::array<std::uint16_t, 1U << LookupBits> table{};
+    for (unsigned bits = 0; bits < table.size(); ++bits) {
+        unsigned index = 0;
+        for (unsigned b = 0; b < LookupBits; ++b)
+            index |= ((bits >> b) & 1U) << (LookupBits - 1U - b);
+        table[bits] = static_cast<std::uint16_t>(index);
+    }
+    return table;
+}();
+
+}  // namespace
+
 bool ShannonFanoTree::PrepareTree(platform::BlockAllocator& allocator, std::uint16_t blockBytes) {
     const auto nodeCount = static_cast<std::uint16_t>(blockBytes / sizeof(TreeNode));
     RootNode = static_cast<std::uint16_t>(nodeCount - 1U);
     LeafLimit = static_cast<std::uint16_t>((RootNode + 1U) / 2U - 1U);
     NextFreeNode = static_cast<std::uint16_t>(RootNode - 1U);
+    lookupFilled_ = false;
     block_ = platform::OwnedBlock(allocator);
     if (block_.Allocate(blockBytes) != platform::status::Ok) return false;
     // All words start empty.
@@ -31,6 +50,7 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
     // through entries could otherwise change it, to the compiler).
     std::uint8_t filled = 0;
     entryCount = 0;
+    lookupFilled_ = false;
     const std::int16_t count = source.ReadBits(8);
     if (count < 0) return;
     const auto describedBytes = static_cast<std::uint16_t>(count);
@@ -80,6 +100,11 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
         }
     }
     if (fast) {
+        if (symbols <= LeafLimit + 1U &&
+            EnterInOrder(bytes, describedBytes + 1U, perLength + 1, entries)) {
+            entryCount = static_cast<std::uint8_t>(symbols);
+            return;
+        }
         if (symbols <= LeafLimit + 1U) {
             // A counting sort on the described runs: symbols ascend with
             // positions, so each length keeps their order.
@@ -137,6 +162,113 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
             InsertCode(entry.Code, entry.BitLength, entry.Symbol);
         }
     }
+}
+
+bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount,
+                                   const unsigned* counts, CodeEntry* entries) {
+    // Handed out longest first, the codes of a description whose every
+    // length starts on a whole unit of it, and that needs no more than the
+    // code space, follow each other from code 0 without overlapping. Such a
+    // set is prefix-free: no code meets a symbol or a taken word on its way,
+    // and the inner nodes are the prefixes of the codes longer than each
+    // depth, which lie in one range from 0. If they all fit above LeafLimit
+    // no check of the insertion can fail, and the tree is built without
+    // them; any other description takes the checked insertion.
+    std::uint32_t space = 0;  // the left-aligned code space handed out
+    unsigned inner = 0;       // inner nodes below the root
+    for (unsigned length = LongestCode; length >= 1; --length) {
+        const unsigned shift = 16U - length;
+        inner += (space + (1U << shift) - 1U) >> shift;
+        if (counts[length] == 0) continue;
+        if ((space & ((1U << shift) - 1U)) != 0) return false;
+        space += counts[length] << shift;
+        if (space > 0x10000U) return false;
+    }
+    if (inner >= static_cast<unsigned>(RootNode - LeafLimit)) return false;
+
+    // The described runs by bit length, each length keeping their order.
+    struct Run {
+        std::uint16_t first;  // its first symbol
+        std::uint8_t count;
+    };
+    Run runs[256];
+    unsigned ends[LongestCode + 2] = {};  // after the loop: ends[L] where L's runs end
+    for (unsigned k = 0; k < byteCount; ++k) ++ends[(bytes[k] & 0x0FU) + 2U];
+    for (unsigned length = 2; length < LongestCode + 2U; ++length)
+        ends[length] += ends[length - 1U];
+    unsigned first = 0;
+    for (unsigned k = 0; k < byteCount; ++k) {
+        const unsigned repeat = (bytes[k] >> 4U) + 1U;
+        runs[ends[(bytes[k] & 0x0FU) + 1U]++] =
+            Run{static_cast<std::uint16_t>(first), static_cast<std::uint8_t>(repeat)};
+        first += repeat;
+    }
+
+    // The sorted table from its start, with the codes counted down from the
+    // end of the space handed out, and the lookup of each code of at most
+    // LookupBits bits: the lookup of the first d bits is that of the first
+    // d - 1 repeated in its upper half, with the codes of d bits written in.
+    // Indexes no code reaches keep the walk's entry they started from.
+    LookupEntry* lookup = Lookup.Entries;
+    lookup[0] = LookupEntry{};
+    unsigned position = 0;
+    std::uint32_t code = space;
+    for (unsigned length = 1; length <= LongestCode; ++length) {
+        const unsigned shift = 16U - length;
+        const bool looked = length <= LookupBits;
+        if (looked) {
+            const unsigned half = 1U << (length - 1U);
+            std::memcpy(lookup + half, lookup, half * sizeof(LookupEntry));
+        }
+        for (unsigned r = ends[length - 1U]; r < ends[length]; ++r) {
+            const Run run = runs[r];
+            for (unsigned s = run.first; s < run.first + run.count; ++s) {
+                code -= 1U << shift;
+                entries[position++] =
+                    CodeEntry{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(s),
+                              static_cast<std::uint16_t>(code >> shift)};
+                if (looked)
+                    lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
+                        LookupEntry{static_cast<std::uint16_t>(s),
+                                    static_cast<std::uint8_t>(length), LookupEntry::Symbol};
+            }
+        }
+    }
+
+    // The codes entered as they were handed out, from the end of the table:
+    // each goes down the last one's path to where the two part (the last has
+    // a 0 there, this one a 1), then along zero bits only, its inner nodes
+    // all new. A code longer than the lookup that gets to a new node after
+    // LookupBits bits gives that node's entry.
+    TreeNode* nodes = Nodes();
+    std::uint16_t path[LongestCode];
+    path[0] = RootNode;
+    std::uint16_t next = NextFreeNode;
+    std::uint32_t previous = 0x8000;  // leads the first code along zero bits from the root
+    while (position > 0) {
+        const CodeEntry entry = entries[--position];
+        const unsigned length = entry.BitLength;
+        code = std::uint32_t{entry.Code} << (16U - length);
+        const auto common =
+            static_cast<unsigned>(std::countl_zero(static_cast<std::uint16_t>(code ^ previous)));
+        previous = code;
+        TreeNode& from = nodes[path[common]];
+        std::uint16_t* word =
+            ((code >> (15U - common)) & 1U) != 0 ? &from.OneChild : &from.ZeroChild;
+        for (unsigned depth = common + 1U; depth < length; ++depth) {
+            *word = next;
+            path[depth] = next;
+            word = &nodes[next].ZeroChild;
+            next = static_cast<std::uint16_t>(next - 1U);
+        }
+        *word = entry.Symbol;
+        if (length > LookupBits && common < LookupBits)
+            lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
+                LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
+    }
+    NextFreeNode = next;
+    lookupFilled_ = true;
+    return true;
 }
 
 void SortByExchange(CodeEntry* entries, std::uint8_t last) {
@@ -218,6 +350,7 @@ void ShannonFanoTree::InsertCodeAlong(CodePath& path, std::uint16_t code, std::u
 }
 
 void ShannonFanoTree::BuildLookup() {
+    if (lookupFilled_) return;
     // The lookup of the first d bits is made from that of the first d - 1,
     // for d = 1 to LookupBits: every entry is repeated in the upper half
     // (one more bit changes nothing after a symbol or an empty word), and
