@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace pelvoro {
@@ -186,85 +187,107 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     }
     if (inner >= static_cast<unsigned>(RootNode - LeafLimit)) return false;
 
-    // The described runs by bit length, each length keeping their order.
-    struct Run {
-        std::uint16_t first;  // its first symbol
-        std::uint8_t count;
-    };
-    Run runs[256];
-    unsigned ends[LongestCode + 2] = {};  // after the loop: ends[L] where L's runs end
-    for (unsigned k = 0; k < byteCount; ++k) ++ends[(bytes[k] & 0x0FU) + 2U];
-    for (unsigned length = 2; length < LongestCode + 2U; ++length)
-        ends[length] += ends[length - 1U];
-    unsigned first = 0;
+    // The sorted table, written in the order of the description: each
+    // length's entries start where the shorter ones end, and within a length
+    // the codes count down by one as the positions rise (the greatest
+    // position, handed out first, has the lowest code).
+    unsigned starts[LongestCode + 1];
+    unsigned tops[LongestCode + 1];  // a length's code at its start plus that start
+    unsigned start = 0;
+    std::uint32_t above = space;  // left-aligned, where the length's codes end
+    for (unsigned length = 1; length <= LongestCode; ++length) {
+        const unsigned shift = 16U - length;
+        starts[length] = start;
+        tops[length] = (above >> shift) - 1U + start;
+        start += counts[length];
+        above -= counts[length] << shift;
+    }
+    const unsigned symbols = start;
+    unsigned symbol = 0;
     for (unsigned k = 0; k < byteCount; ++k) {
+        const unsigned length = (bytes[k] & 0x0FU) + 1U;
         const unsigned repeat = (bytes[k] >> 4U) + 1U;
-        runs[ends[(bytes[k] & 0x0FU) + 1U]++] =
-            Run{static_cast<std::uint16_t>(first), static_cast<std::uint8_t>(repeat)};
-        first += repeat;
+        const unsigned top = tops[length];
+        unsigned place = starts[length];
+        for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol)
+            entries[place] =
+                CodeEntry{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(symbol),
+                          static_cast<std::uint16_t>(top - place)};
+        starts[length] = place;
     }
 
-    // The sorted table from its start, with the codes counted down from the
-    // end of the space handed out, and the lookup of each code of at most
-    // LookupBits bits: the lookup of the first d bits is that of the first
-    // d - 1 repeated in its upper half, with the codes of d bits written in.
-    // Indexes no code reaches keep the walk's entry they started from.
+    // The lookup of each code of at most LookupBits bits: that of the first
+    // d bits is that of the first d - 1 repeated in its upper half, with the
+    // codes of d bits written in. Indexes no code reaches keep the walk's
+    // entry they started from.
     LookupEntry* lookup = Lookup.Entries;
     lookup[0] = LookupEntry{};
     unsigned position = 0;
-    std::uint32_t code = space;
-    for (unsigned length = 1; length <= LongestCode; ++length) {
-        const unsigned shift = 16U - length;
-        const bool looked = length <= LookupBits;
-        if (looked) {
-            const unsigned half = 1U << (length - 1U);
-            std::memcpy(lookup + half, lookup, half * sizeof(LookupEntry));
-        }
-        for (unsigned r = ends[length - 1U]; r < ends[length]; ++r) {
-            const Run run = runs[r];
-            for (unsigned s = run.first; s < run.first + run.count; ++s) {
-                code -= 1U << shift;
-                entries[position++] =
-                    CodeEntry{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(s),
-                              static_cast<std::uint16_t>(code >> shift)};
-                if (looked)
-                    lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
-                        LookupEntry{static_cast<std::uint16_t>(s),
-                                    static_cast<std::uint8_t>(length), LookupEntry::Symbol};
-            }
+    for (unsigned length = 1; length <= LookupBits; ++length) {
+        const unsigned half = 1U << (length - 1U);
+        std::memcpy(lookup + half, lookup, half * sizeof(LookupEntry));
+        for (const unsigned end = position + counts[length]; position < end; ++position) {
+            const CodeEntry entry = entries[position];
+            lookup[LookupIndexOf[static_cast<unsigned>(entry.Code) << (LookupBits - length)]] =
+                LookupEntry{entry.Symbol, entry.BitLength, LookupEntry::Symbol};
         }
     }
 
-    // The codes entered as they were handed out, from the end of the table:
-    // each goes down the last one's path to where the two part (the last has
-    // a 0 there, this one a 1), then along zero bits only, its inner nodes
-    // all new. A code longer than the lookup that gets to a new node after
+    // The codes entered as they were handed out, from the end of the table.
+    // The first (all zero bits) goes down from the root along zero bits; each
+    // later one down the last one's path to where the two part (the last has
+    // a 0 there, this one a 1), then along zero bits, its inner nodes all
+    // new. A code longer than the lookup that gets to a new node after
     // LookupBits bits gives that node's entry.
     TreeNode* nodes = Nodes();
     std::uint16_t path[LongestCode];
     path[0] = RootNode;
     std::uint16_t next = NextFreeNode;
-    std::uint32_t previous = 0x8000;  // leads the first code along zero bits from the root
-    while (position > 0) {
-        const CodeEntry entry = entries[--position];
-        const unsigned length = entry.BitLength;
-        code = std::uint32_t{entry.Code} << (16U - length);
-        const auto common =
-            static_cast<unsigned>(std::countl_zero(static_cast<std::uint16_t>(code ^ previous)));
-        previous = code;
-        TreeNode& from = nodes[path[common]];
-        std::uint16_t* word =
-            ((code >> (15U - common)) & 1U) != 0 ? &from.OneChild : &from.ZeroChild;
-        for (unsigned depth = common + 1U; depth < length; ++depth) {
+    const auto enterAlongZeros = [&](std::uint16_t* word, unsigned depth, unsigned length) {
+        for (; depth < length; ++depth) {
             *word = next;
             path[depth] = next;
             word = &nodes[next].ZeroChild;
             next = static_cast<std::uint16_t>(next - 1U);
         }
-        *word = entry.Symbol;
-        if (length > LookupBits && common < LookupBits)
-            lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
-                LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
+        return word;
+    };
+    unsigned length = LongestCode;
+    while (counts[length] == 0) --length;
+    position = symbols - 1U;
+    *enterAlongZeros(&nodes[RootNode].ZeroChild, 1, length) = entries[position].Symbol;
+    if (length > LookupBits)
+        lookup[0] = LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
+    std::uint32_t previous = 0;
+    std::uint32_t code = 1U << (16U - length);
+    unsigned left = counts[length] - 1U;
+    // The codes of one length after the first: those longer than the lookup
+    // also give their entries.
+    const auto enterLength = [&](auto longer) {
+        const unsigned unit = 1U << (16U - length);
+        for (; left > 0; --left, previous = code, code += unit) {
+            // Below bit 15 of the difference a stop bit: the codes differ.
+            const auto common =
+                static_cast<unsigned>(std::countl_zero((code ^ previous) << 16U | 0x8000U));
+            std::uint16_t* leaf =
+                enterAlongZeros(&nodes[path[common]].OneChild, common + 1U, length);
+            *leaf = entries[--position].Symbol;
+            if (decltype(longer)::value && common < LookupBits)
+                lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
+                    LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
+        }
+    };
+    for (;;) {
+        if (length > LookupBits) {
+            enterLength(std::true_type{});
+        } else {
+            enterLength(std::false_type{});
+        }
+        do {
+            if (--length == 0) break;
+        } while (counts[length] == 0);
+        if (length == 0) break;
+        left = counts[length];
     }
     NextFreeNode = next;
     lookupFilled_ = true;
