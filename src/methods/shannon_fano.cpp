@@ -244,11 +244,16 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     path[0] = RootNode;
     std::uint16_t next = NextFreeNode;
     const auto enterAlongZeros = [&](std::uint16_t* word, unsigned depth, unsigned length) {
-        for (; depth < length; ++depth) {
+        const auto step = [&] {
             *word = next;
             path[depth] = next;
             word = &nodes[next].ZeroChild;
             next = static_cast<std::uint16_t>(next - 1U);
+        };
+        // Most codes add no node or one, so the first step stands apart.
+        if (depth < length) {
+            step();
+            for (++depth; depth < length; ++depth) step();
         }
         return word;
     };
