@@ -263,17 +263,16 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     *enterAlongZeros(&nodes[RootNode].ZeroChild, 1, length) = entries[position].Symbol;
     if (length > LookupBits)
         lookup[0] = LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
-    std::uint32_t previous = 0;
     std::uint32_t code = 1U << (16U - length);
     unsigned left = counts[length] - 1U;
     // The codes of one length after the first: those longer than the lookup
     // also give their entries.
     const auto enterLength = [&](auto longer) {
         const unsigned unit = 1U << (16U - length);
-        for (; left > 0; --left, previous = code, code += unit) {
-            // Below bit 15 of the difference a stop bit: the codes differ.
-            const auto common =
-                static_cast<unsigned>(std::countl_zero((code ^ previous) << 16U | 0x8000U));
+        for (; left > 0; --left, code += unit) {
+            // The last code plus its unit: the carry stops at this code's
+            // lowest 1 bit, the highest bit where the two differ.
+            const unsigned common = 15U - static_cast<unsigned>(std::countr_zero(code | 0x10000U));
             std::uint16_t* leaf =
                 enterAlongZeros(&nodes[path[common]].OneChild, common + 1U, length);
             *leaf = entries[--position].Symbol;
