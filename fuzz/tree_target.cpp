@@ -2,8 +2,9 @@
 // tree (literal tree of 256 symbols, or a length or distance tree of 64); the
 // rest is read as the description and, once the tree stands, as code bits to
 // decode, so that every tree built is also checked and walked. Each tree is
-// built twice, sorted by counting and by exchange (the reference), and both
-// must end alike with the same nodes and codes.
+// built twice, on the fast path (decoding through its lookup) and on the
+// reference path (the exchange sort, the checked insertion, the one-bit
+// walk), and both must end alike with the same nodes, codes and symbols.
 #include <cstdlib>
 #include <vector>
 
@@ -50,10 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  static_cast<std::uint8_t>(code.Code),
                                                  static_cast<std::uint8_t>(code.Code >> 8)});
                 }
-                // Walk it with the bits that follow the description.
+                // Decode the bits that follow the description: the fast path
+                // through its lookup, the reference by the one-bit walk.
                 auto& source = entry.fixture.source;
+                if (path == 0) tree.BuildLookup();
                 for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k)
-                    result.push_back(tree.DecodeSymbol(source));
+                    result.push_back(path == 0 ? tree.LookUpSymbol(source)
+                                               : tree.DecodeSymbol(source));
             });
             ReportDecodeEnd(entry.fixture.context, end);
         });

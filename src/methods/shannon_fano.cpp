@@ -1,18 +1,38 @@
 #include "methods/shannon_fano.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace pelvoro {
+
+namespace {
+
+// The lookup index of a code's first LookupBits bits, given as a left-aligned
+// code shifted down to them: the first bit read lands in bit 0.
+constexpr auto LookupIndexOf = [] {
+    std::array<std::uint16_t, 1U << LookupBits> table{};
+    for (unsigned bits = 0; bits < table.size(); ++bits) {
+        unsigned index = 0;
+        for (unsigned b = 0; b < LookupBits; ++b)
+            index |= ((bits >> b) & 1U) << (LookupBits - 1U - b);
+        table[bits] = static_cast<std::uint16_t>(index);
+    }
+    return table;
+}();
+
+}  // namespace
 
 bool ShannonFanoTree::PrepareTree(platform::BlockAllocator& allocator, std::uint16_t blockBytes) {
     const auto nodeCount = static_cast<std::uint16_t>(blockBytes / sizeof(TreeNode));
     RootNode = static_cast<std::uint16_t>(nodeCount - 1U);
     LeafLimit = static_cast<std::uint16_t>((RootNode + 1U) / 2U - 1U);
     NextFreeNode = static_cast<std::uint16_t>(RootNode - 1U);
+    lookupFilled_ = false;
     block_ = platform::OwnedBlock(allocator);
     if (block_.Allocate(blockBytes) != platform::status::Ok) return false;
     // All words start empty.
@@ -31,6 +51,7 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
     // through entries could otherwise change it, to the compiler).
     std::uint8_t filled = 0;
     entryCount = 0;
+    lookupFilled_ = false;
     const std::int16_t count = source.ReadBits(8);
     if (count < 0) return;
     const auto describedBytes = static_cast<std::uint16_t>(count);
@@ -80,6 +101,11 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
         }
     }
     if (fast) {
+        if (symbols <= LeafLimit + 1U &&
+            EnterInOrder(bytes, describedBytes + 1U, perLength + 1, entries)) {
+            entryCount = static_cast<std::uint8_t>(symbols);
+            return;
+        }
         if (symbols <= LeafLimit + 1U) {
             // A counting sort on the described runs: symbols ascend with
             // positions, so each length keeps their order.
@@ -137,6 +163,139 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
             InsertCode(entry.Code, entry.BitLength, entry.Symbol);
         }
     }
+}
+
+bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount,
+                                   const unsigned* counts, CodeEntry* entries) {
+    // Handed out longest first, the codes of a description whose every
+    // length starts on a whole unit of it, and that needs no more than the
+    // code space, follow each other from code 0 without overlapping. Such a
+    // set is prefix-free: no code meets a symbol or a taken word on its way,
+    // and the inner nodes are the prefixes of the codes longer than each
+    // depth, which lie in one range from 0. If they all fit above LeafLimit
+    // no check of the insertion can fail, and the tree is built without
+    // them; any other description takes the checked insertion.
+    std::uint32_t space = 0;  // the left-aligned code space handed out
+    unsigned inner = 0;       // inner nodes below the root
+    for (unsigned length = LongestCode; length >= 1; --length) {
+        const unsigned shift = 16U - length;
+        inner += (space + (1U << shift) - 1U) >> shift;
+        if (counts[length] == 0) continue;
+        if ((space & ((1U << shift) - 1U)) != 0) return false;
+        space += counts[length] << shift;
+        if (space > 0x10000U) return false;
+    }
+    if (inner >= static_cast<unsigned>(RootNode - LeafLimit)) return false;
+
+    // The sorted table, written in the order of the description: each
+    // length's entries start where the shorter ones end, and within a length
+    // the codes count down by one as the positions rise (the greatest
+    // position, handed out first, has the lowest code).
+    unsigned starts[LongestCode + 1];
+    unsigned tops[LongestCode + 1];  // a length's code at its start plus that start
+    unsigned start = 0;
+    std::uint32_t above = space;  // left-aligned, where the length's codes end
+    for (unsigned length = 1; length <= LongestCode; ++length) {
+        const unsigned shift = 16U - length;
+        starts[length] = start;
+        tops[length] = (above >> shift) - 1U + start;
+        start += counts[length];
+        above -= counts[length] << shift;
+    }
+    const unsigned symbols = start;
+    unsigned symbol = 0;
+    for (unsigned k = 0; k < byteCount; ++k) {
+        const unsigned length = (bytes[k] & 0x0FU) + 1U;
+        const unsigned repeat = (bytes[k] >> 4U) + 1U;
+        const unsigned top = tops[length];
+        unsigned place = starts[length];
+        for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol)
+            entries[place] =
+                CodeEntry{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(symbol),
+                          static_cast<std::uint16_t>(top - place)};
+        starts[length] = place;
+    }
+
+    // The lookup of each code of at most LookupBits bits: that of the first
+    // d bits is that of the first d - 1 repeated in its upper half, with the
+    // codes of d bits written in. Indexes no code reaches keep the walk's
+    // entry they started from.
+    LookupEntry* lookup = Lookup.Entries;
+    lookup[0] = LookupEntry{};
+    unsigned position = 0;
+    for (unsigned length = 1; length <= LookupBits; ++length) {
+        const unsigned half = 1U << (length - 1U);
+        std::memcpy(lookup + half, lookup, half * sizeof(LookupEntry));
+        for (const unsigned end = position + counts[length]; position < end; ++position) {
+            const CodeEntry entry = entries[position];
+            lookup[LookupIndexOf[static_cast<unsigned>(entry.Code) << (LookupBits - length)]] =
+                LookupEntry{entry.Symbol, entry.BitLength, LookupEntry::Symbol};
+        }
+    }
+
+    // The codes entered as they were handed out, from the end of the table.
+    // The first (all zero bits) goes down from the root along zero bits; each
+    // later one down the last one's path to where the two part (the last has
+    // a 0 there, this one a 1), then along zero bits, its inner nodes all
+    // new. A code longer than the lookup that gets to a new node after
+    // LookupBits bits gives that node's entry.
+    TreeNode* nodes = Nodes();
+    std::uint16_t path[LongestCode];
+    path[0] = RootNode;
+    std::uint16_t next = NextFreeNode;
+    const auto enterAlongZeros = [&](std::uint16_t* word, unsigned depth, unsigned length) {
+        const auto step = [&] {
+            *word = next;
+            path[depth] = next;
+            word = &nodes[next].ZeroChild;
+            next = static_cast<std::uint16_t>(next - 1U);
+        };
+        // Most codes add no node or one, so the first step stands apart.
+        if (depth < length) {
+            step();
+            for (++depth; depth < length; ++depth) step();
+        }
+        return word;
+    };
+    unsigned length = LongestCode;
+    while (counts[length] == 0) --length;
+    position = symbols - 1U;
+    *enterAlongZeros(&nodes[RootNode].ZeroChild, 1, length) = entries[position].Symbol;
+    if (length > LookupBits)
+        lookup[0] = LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
+    std::uint32_t code = 1U << (16U - length);
+    unsigned left = counts[length] - 1U;
+    // The codes of one length after the first: those longer than the lookup
+    // also give their entries.
+    const auto enterLength = [&](auto longer) {
+        const unsigned unit = 1U << (16U - length);
+        for (; left > 0; --left, code += unit) {
+            // The last code plus its unit: the carry stops at this code's
+            // lowest 1 bit, the highest bit where the two differ.
+            const unsigned common = 15U - static_cast<unsigned>(std::countr_zero(code | 0x10000U));
+            std::uint16_t* leaf =
+                enterAlongZeros(&nodes[path[common]].OneChild, common + 1U, length);
+            *leaf = entries[--position].Symbol;
+            if (decltype(longer)::value && common < LookupBits)
+                lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
+                    LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
+        }
+    };
+    for (;;) {
+        if (length > LookupBits) {
+            enterLength(std::true_type{});
+        } else {
+            enterLength(std::false_type{});
+        }
+        do {
+            if (--length == 0) break;
+        } while (counts[length] == 0);
+        if (length == 0) break;
+        left = counts[length];
+    }
+    NextFreeNode = next;
+    lookupFilled_ = true;
+    return true;
 }
 
 void SortByExchange(CodeEntry* entries, std::uint8_t last) {
@@ -218,6 +377,7 @@ void ShannonFanoTree::InsertCodeAlong(CodePath& path, std::uint16_t code, std::u
 }
 
 void ShannonFanoTree::BuildLookup() {
+    if (lookupFilled_) return;
     // The lookup of the first d bits is made from that of the first d - 1,
     // for d = 1 to LookupBits: every entry is repeated in the upper half
     // (one more bit changes nothing after a symbol or an empty word), and

@@ -109,7 +109,8 @@ class ShannonFanoTree {
         return WalkFrom(source, entry.Word);
     }
 
-    // Fills the lookup from the nodes.
+    // Fills the lookup from the nodes, unless the last ReadTree filled it as
+    // it entered the codes.
     void BuildLookup();
 
     // The symbol whose code starts at bit used of bits (which hold at least
@@ -154,7 +155,15 @@ class ShannonFanoTree {
         }
         return word;
     }
+    // The fast path's build of a described tree (the runs of bytes, the
+    // symbols of each bit length in counts[1..16]) whose codes cannot fault:
+    // the sorted entries, their codes, the nodes and the lookup, the same as
+    // the checked insertion and BuildLookup give. False, with nothing
+    // stored, for any other description.
+    bool EnterInOrder(const std::uint8_t* bytes, unsigned byteCount, const unsigned* counts,
+                      CodeEntry* entries);
     platform::OwnedBlock block_;
+    bool lookupFilled_ = false;
 
     std::uint8_t WalkFrom(CompressedSource& source, std::uint16_t node) const {
         const TreeNode* nodes = Nodes();

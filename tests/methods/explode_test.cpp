@@ -407,6 +407,109 @@ TEST(TreeSort, CountingGivesTheExchangeOrderForRandomLargeDescriptions) {
     }
 }
 
+// Where a built tree's lookup says something else than the one-bit walk over
+// the same bits meets first (a symbol after so many bits, an empty word, or
+// a node still above the leaves after all LookupBits bits); empty when every
+// entry agrees.
+std::string LookupDisagreement(const ShannonFanoTree& tree) {
+    const TreeNode* nodes = tree.Nodes();
+    for (unsigned index = 0; index < (1U << LookupBits); ++index) {
+        std::uint16_t node = tree.RootNode;
+        unsigned depth = 0;
+        LookupEntry walked;  // an empty word met: Walk
+        while (depth < LookupBits) {
+            const std::uint16_t word =
+                ((index >> depth) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+            ++depth;
+            if (word == EmptyWord) break;
+            node = word;
+            if (node <= tree.LeafLimit) {
+                walked = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
+                break;
+            }
+            if (depth == LookupBits)
+                walked = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
+        }
+        const LookupEntry& entry = tree.Lookup.Entries[index];
+        if (entry.What != walked.What ||
+            (walked.What != LookupEntry::Walk &&
+             (entry.Word != walked.Word || entry.Length != walked.Length)))
+            return "index " + std::to_string(index);
+    }
+    return {};
+}
+
+// What ReadTree left of one description on one path: how it ended, the
+// entries it wrote with their codes, the node array with NextFreeNode, and
+// on the fast path, for a tree that stands, where its lookup (BuildLookup
+// after ReadTree, as Explode calls them) disagrees with the walk.
+struct BuiltTree {
+    int status = 0;
+    std::vector<std::uint32_t> entries;
+    std::vector<std::uint8_t> nodes;
+    std::uint16_t nextFreeNode = 0;
+    std::string lookupDisagreement;
+};
+
+BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals, DecodePath path) {
+    // The positions the description writes (all of them past 256).
+    unsigned written = 0;
+    for (std::size_t k = 1; k < description.size(); ++k) written += (description[k] >> 4U) + 1U;
+    written = std::min(written, 256U);
+    BitWriter w;
+    for (std::uint8_t b : description) w.Put(b, 8);
+    EntryFixture f;
+    f.Load(w.Finish(), ImplodedHeader(literals ? LiteralTree : 0, 0));
+    SlidingWindow window{f.sink};
+    ExplodeDecoder d{f.context, window, path};
+    BuiltTree built;
+    if (!d.AllocateExplode()) {
+        ADD_FAILURE() << "no blocks";
+        return built;
+    }
+    ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
+    DecodeEnd end = DecodeEnd::Done;
+    built.status = ExitStatusOf([&] {
+        end = DecodeUntilEnd([&] { d.ReadTree(tree); });
+        ReportDecodeEnd(f.context, end);
+    });
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(tree.Nodes());
+    built.nodes.assign(bytes, bytes + (literals ? ExplodeDecoder::LiteralTreeBytes
+                                                : ExplodeDecoder::SmallTreeBytes));
+    built.nextFreeNode = tree.NextFreeNode;
+    for (unsigned k = 0; k < written; ++k) {
+        const CodeEntry& e = d.Entry(static_cast<std::uint8_t>(k));
+        built.entries.push_back(std::uint32_t{e.BitLength} << 24 | std::uint32_t{e.Symbol} << 16 |
+                                e.Code);
+    }
+    if (path == DecodePath::Fast && end == DecodeEnd::Done && !f.source.DataEnded) {
+        tree.BuildLookup();
+        built.lookupDisagreement = LookupDisagreement(tree);
+    }
+    d.FreeExplode();
+    return built;
+}
+
+// The fast path's tree equals the reference's (the same end, entries, codes,
+// nodes), and its lookup agrees with the walk.
+::testing::AssertionResult BothPathsBuild(const std::vector<std::uint8_t>& description,
+                                          bool literals) {
+    const BuiltTree reference = BuildTree(description, literals, DecodePath::Reference);
+    const BuiltTree fast = BuildTree(description, literals, DecodePath::Fast);
+    const char* differs = fast.status != reference.status               ? "the end"
+                          : fast.entries != reference.entries           ? "the entries"
+                          : fast.nodes != reference.nodes               ? "the nodes"
+                          : fast.nextFreeNode != reference.nextFreeNode ? "NextFreeNode"
+                          : !fast.lookupDisagreement.empty()            ? "the lookup"
+                                                                        : nullptr;
+    if (differs == nullptr) return ::testing::AssertionSuccess();
+    std::string text;
+    for (std::uint8_t b : description) text += std::to_string(b) + " ";
+    return ::testing::AssertionFailure()
+           << differs << " differ " << fast.lookupDisagreement << " for the "
+           << (literals ? "literal" : "length") << " tree described by " << text;
+}
+
 // A whole tree built through the fast path (counting sort, codes entered
 // along the last one's path) equals the one the reference builds: the same
 // entries with their codes, the same nodes, the same end for a tree that is
@@ -443,40 +546,91 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
             description[0] = static_cast<std::uint8_t>(description.size() - 2U);
         }
         if (round % 7 == 3) description.resize(1 + next() % (description.size() - 1));
-        // The positions the description writes (all of them past 256).
-        unsigned written = 0;
-        for (std::size_t k = 1; k < description.size(); ++k) written += (description[k] >> 4U) + 1U;
-        written = std::min(written, 256U);
-        BitWriter w;
-        for (std::uint8_t b : description) w.Put(b, 8);
-        const std::vector<std::uint8_t> data = w.Finish();
+        ASSERT_TRUE(BothPathsBuild(description, literals)) << "round " << round;
+    }
+}
 
-        std::vector<std::uint8_t> nodes[2];
-        std::vector<std::uint32_t> entries[2];
-        int status[2];
-        for (int path = 0; path < 2; ++path) {
-            EntryFixture f;
-            f.Load(data, ImplodedHeader(literals ? LiteralTree : 0, 0));
-            SlidingWindow window{f.sink};
-            ExplodeDecoder d{f.context, window,
-                             path == 1 ? DecodePath::Fast : DecodePath::Reference};
-            ASSERT_TRUE(d.AllocateExplode());
-            ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
-            status[path] = ExitStatusOf(
-                [&] { ReportDecodeEnd(f.context, DecodeUntilEnd([&] { d.ReadTree(tree); })); });
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(tree.Nodes());
-            nodes[path].assign(bytes, bytes + (literals ? ExplodeDecoder::LiteralTreeBytes
-                                                        : ExplodeDecoder::SmallTreeBytes));
-            nodes[path].push_back(static_cast<std::uint8_t>(tree.NextFreeNode));
-            for (unsigned k = 0; k < written; ++k) {
-                const CodeEntry& e = d.Entry(static_cast<std::uint8_t>(k));
-                entries[path].push_back(std::uint32_t{e.BitLength} << 24 |
-                                        std::uint32_t{e.Symbol} << 16 | e.Code);
+// Every description of up to four lengths, and of up to six with many ties
+// and both ends of the length range: the fast path's tree (built without the
+// insertion's checks where they cannot fail) equals the reference's, ambiguous
+// and incomplete trees included.
+TEST(TreeSort, EverySmallDescriptionBuildsTheSameTreeOnBothPaths) {
+    std::vector<std::uint8_t> all;
+    for (std::uint8_t length = 1; length <= 16; ++length) all.push_back(length);
+    for (unsigned count = 1; count <= 4; ++count)
+        ForEverySequence(all, count, [](const auto& lengths) {
+            ASSERT_TRUE(BothPathsBuild(zipwriter::DescribeTree(lengths), false));
+        });
+    for (unsigned count = 5; count <= 6; ++count)
+        ForEverySequence({1, 2, 3, 15, 16}, count, [count](const auto& lengths) {
+            ASSERT_TRUE(BothPathsBuild(zipwriter::DescribeTree(lengths), count % 2 == 0));
+        });
+}
+
+// Where the inner nodes run out: a length tree has 63 nodes below its root
+// above LeafLimit. Counts of one or two lengths reach that edge from both
+// sides: trees that fit, trees whose last node is numbered at LeafLimit (a
+// leaf to the decoder, which the reference accepts as long as no code passes
+// through it) and trees refused as ambiguous.
+TEST(TreeSort, TreesAtTheEndOfTheInnerNodesBuildTheSameOnBothPaths) {
+    int fitsExactly = 0;
+    int acceptedBelow = 0;
+    int refused = 0;
+    for (unsigned longer = 1; longer <= 16; ++longer) {
+        for (unsigned shorter = 1; shorter <= longer; ++shorter) {
+            for (unsigned many = 1; many <= 64; ++many) {
+                for (unsigned few : {0U, 1U, 2U, 3U, 5U}) {
+                    if (few != 0 && shorter == longer) continue;
+                    if (many + few > 64) continue;
+                    std::vector<std::uint8_t> lengths(few, static_cast<std::uint8_t>(shorter));
+                    lengths.insert(lengths.end(), many, static_cast<std::uint8_t>(longer));
+                    const std::vector<std::uint8_t> description = zipwriter::DescribeTree(lengths);
+                    ASSERT_TRUE(BothPathsBuild(description, false));
+                    const BuiltTree built = BuildTree(description, false, DecodePath::Reference);
+                    if (built.status != -1) {
+                        ++refused;
+                    } else if (built.nextFreeNode == 63) {
+                        ++fitsExactly;
+                    } else if (built.nextFreeNode < 63) {
+                        ++acceptedBelow;
+                    }
+                }
             }
         }
-        ASSERT_EQ(status[1], status[0]) << "round " << round;
-        ASSERT_EQ(entries[1], entries[0]) << "round " << round;
-        ASSERT_EQ(nodes[1], nodes[0]) << "round " << round;
+    }
+    // The edge is met from every side.
+    EXPECT_GT(fitsExactly, 0);
+    EXPECT_GT(acceptedBelow, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// Large descriptions at random, most of them whole code spaces of long codes
+// (up to the literal tree's 256 symbols), some with a length changed or a
+// gap left: the same trees on both paths.
+TEST(TreeSort, RandomLongCodesBuildTheSameTreeOnBothPaths) {
+    std::uint32_t state = 4242;
+    const auto next = [&state] {
+        state = state * 1103515245U + 12345U;
+        return state >> 8;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        const bool literals = round % 3 != 0;
+        std::vector<std::uint64_t> frequencies(literals ? 256 : 64);
+        // Counts falling off steeply give codes up to 16 bits.
+        for (auto& frequency : frequencies) frequency = 1 + (next() % 60000) / (1 + next() % 3000);
+        const unsigned used = 2 + next() % (frequencies.size() - 1);
+        frequencies.resize(used);
+        std::vector<std::uint8_t> lengths = zipwriter::CodeLengths(frequencies);
+        if (round % 4 == 1) {
+            // One code longer: a gap in the code space.
+            auto& length = lengths[next() % lengths.size()];
+            if (length < 16) ++length;
+        } else if (round % 4 == 2) {
+            auto& length = lengths[next() % lengths.size()];
+            length = static_cast<std::uint8_t>(1 + next() % 16);
+        }
+        ASSERT_TRUE(BothPathsBuild(zipwriter::DescribeTree(lengths), literals))
+            << "round " << round;
     }
 }
 
@@ -514,32 +668,7 @@ TEST(TreeLookup, EveryEntryIsWhatTheWalkOverItsBitsMeets) {
         if (DecodeUntilEnd([&] { d.ReadTree(tree); }) != DecodeEnd::Done) continue;
         ++built;
         tree.BuildLookup();
-        const TreeNode* nodes = tree.Nodes();
-        for (unsigned index = 0; index < (1U << LookupBits); ++index) {
-            std::uint16_t node = tree.RootNode;
-            unsigned depth = 0;
-            LookupEntry walked;  // an empty word met: Walk
-            while (depth < LookupBits) {
-                const std::uint16_t word =
-                    ((index >> depth) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
-                ++depth;
-                if (word == EmptyWord) break;
-                node = word;
-                if (node <= tree.LeafLimit) {
-                    walked =
-                        LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
-                    break;
-                }
-                if (depth == LookupBits)
-                    walked = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
-            }
-            const LookupEntry& entry = tree.Lookup.Entries[index];
-            ASSERT_EQ(entry.What, walked.What) << "round " << round << ", index " << index;
-            if (walked.What != LookupEntry::Walk) {
-                ASSERT_EQ(entry.Word, walked.Word) << "round " << round << ", index " << index;
-                ASSERT_EQ(entry.Length, walked.Length) << "round " << round << ", index " << index;
-            }
-        }
+        ASSERT_EQ(LookupDisagreement(tree), "") << "round " << round;
         d.FreeExplode();
     }
     EXPECT_GT(built, 200);  // most descriptions give a tree
