@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #if defined(__SSE2__) && !defined(PELVORO_PORTABLE)
 #include <emmintrin.h>
@@ -21,6 +22,9 @@ constexpr std::uint8_t WidestPlainCode = 13;
 constexpr std::uint8_t WidestCodeSize = 255;
 constexpr std::int32_t CodeAboveTable = 8192;
 constexpr std::int32_t EndOfData = -1;
+// The longest string a stretch of the run loop writes without looking at the
+// buffer's end: the stretch is cut to what the buffer holds of strings this long.
+constexpr unsigned StretchLength = 32;
 
 }  // namespace
 
@@ -351,7 +355,6 @@ void UnShrinkDecoder::DecodeRuns() {
         // tables are bytes, which the compiler must assume may alias members.
         BitRun run(source);
         unsigned size = CodeSize;
-        std::uint32_t mask = (1U << size) - 1U;
         std::uint32_t previous = previousCode_;
         // The previous code's row, carried from the code before rather than
         // loaded again, and reloaded whenever something else may have
@@ -374,8 +377,73 @@ void UnShrinkDecoder::DecodeRuns() {
         std::uint16_t pending = 0;
         enum class Stop { RunEnd, Wider, BadControl, String } stop;
 
-        bool stopped = false;
-        while (!stopped) {
+        // Takes up to count codes of one width, the width and whether each
+        // learns a string fixed for the compiler, so that nothing is checked
+        // per code but the code itself: the run holds all count codes (with
+        // room for a control value after each), the buffer has room for
+        // count strings of StretchLength bytes and a row after them, and when
+        // the codes learn, count is at most the free codes left. It stops
+        // before a 256 and before any code whose string is not known or is
+        // longer, and answers whether it took all count.
+        const auto takeStretch = [&](auto width, auto learns, std::uint32_t count) {
+            constexpr unsigned Size = decltype(width)::value;
+            constexpr std::uint32_t Mask = (1U << Size) - 1U;
+            // Walks the free list instead of the index, and ends where count ends.
+            const std::uint8_t* freeAt = freeList + 2U * (nextFree - FirstFreeCode);
+            const std::uint8_t* const freeStop = freeAt + 2U * count;
+            std::uint8_t* into = out.next;
+            bool all = true;
+            for (;;) {
+                assert(run.Holds(2U * Size));
+                const auto code = static_cast<std::uint32_t>(run.Peek() & Mask);
+                if (code == ControlCode) [[unlikely]] {
+                    all = false;
+                    break;
+                }
+                const FastRow row = rows[code];
+                const unsigned length = row.LengthOrAbove();
+                StoreLittle(into, row.bits);
+                if (length > FastRow::HeadBytes) [[unlikely]] {
+                    if (length > StretchLength) {
+                        all = false;
+                        break;
+                    }
+                    writeTail(code, into, row, length);
+                }
+                run.Skip(Size);
+                into += length;
+                // The table learns the previous string followed by this
+                // string's first byte. This code has a known length, so it is
+                // in the table and not the free code learnt here: its row
+                // stays as read.
+                if constexpr (decltype(learns)::value) {
+                    LearnAs(table, rows, Load16(freeAt, 0), previous, row.FirstByte(), previousRow,
+                            previousLength);
+                    freeAt += 2;
+                }
+                previous = code;
+                previousRow = row;
+                previousLength = length;
+                if constexpr (decltype(learns)::value) {
+                    if (freeAt == freeStop) break;
+                } else {
+                    if (--count == 0U) break;
+                }
+            }
+            out.next = into;
+            if constexpr (decltype(learns)::value)
+                nextFree = FirstFreeCode + static_cast<std::size_t>(freeAt - freeList) / 2U;
+            return all;
+        };
+        const auto takeStretchOf = [&](auto width, std::uint32_t count) {
+            // With every code in use the strings are simply not learnt.
+            const std::size_t freeLeft = TableSize - nextFree;
+            if (freeLeft == 0U) return takeStretch(width, std::false_type{}, count);
+            return takeStretch(width, std::true_type{},
+                               static_cast<std::uint32_t>(std::min<std::size_t>(count, freeLeft)));
+        };
+
+        for (;;) {
             // A code and its control value are at most 26 bits, well within
             // what one look at the run holds.
             assert(size >= NarrowestCode && size <= WidestPlainCode);
@@ -384,91 +452,109 @@ void UnShrinkDecoder::DecodeRuns() {
                 break;
             }
             // The codes of this width the run holds with room for a control
-            // value after each: taken without looking at the run's end again,
-            // until a control value ends the stretch or it is used up.
-            std::uint32_t stretch = (run.Left() - 2U * size) / size + 1U;
-            for (; stretch != 0U; --stretch) {
-                assert(run.Holds(2U * size));
-                const std::uint64_t bits = run.Peek();
-                const auto code = static_cast<std::uint32_t>(bits & mask);
-                assert(code < TableSize);
-                if (code == ControlCode) [[unlikely]] {
-                    const auto control = static_cast<std::uint32_t>((bits >> size) & mask);
-                    run.Skip(2U * size);
-                    if (control == 1) {
-                        ++size;
-                        mask = (1U << size) - 1U;
-                        if (size > WidestPlainCode) {
-                            stop = Stop::Wider;
-                            stopped = true;
-                        }
+            // value after each, and no more than the buffer has room for (a
+            // run may open with less room than a row).
+            const std::ptrdiff_t rowRoom = lastRowAt - out.next;
+            const std::uint32_t count =
+                rowRoom < static_cast<std::ptrdiff_t>(StretchLength)
+                    ? 0U
+                    : std::min(static_cast<std::uint32_t>((run.Left() - 2U * size) / size + 1U),
+                               static_cast<std::uint32_t>(rowRoom) / StretchLength);
+            if (count != 0U) {
+                bool all = false;
+                switch (size) {
+                    case 9:
+                        all = takeStretchOf(std::integral_constant<unsigned, 9>{}, count);
                         break;
-                    }
-                    if (control == 2) {
-                        NextFreeIndex = static_cast<std::uint16_t>(nextFree);
-                        PartialClear();
-                        nextFree = NextFreeIndex;
-                        // The clear may have freed the previous code.
-                        previousRow = rowOf(previous, previousRow.FirstByte());
-                        previousLength = previousRow.LengthOrAbove();
+                    case 10:
+                        all = takeStretchOf(std::integral_constant<unsigned, 10>{}, count);
                         break;
-                    }
-                    stop = Stop::BadControl;
-                    stopped = true;
-                    break;
+                    case 11:
+                        all = takeStretchOf(std::integral_constant<unsigned, 11>{}, count);
+                        break;
+                    case 12:
+                        all = takeStretchOf(std::integral_constant<unsigned, 12>{}, count);
+                        break;
+                    default:
+                        all = takeStretchOf(std::integral_constant<unsigned, 13>{}, count);
+                        break;
                 }
-                run.Skip(size);
+                if (all) continue;
+            }
 
-                // The string goes straight into the output buffer when its length
-                // is known and it ends at least 8 bytes before the buffer is full
-                // (its head is stored as the whole row); anything else, the strings that fill
-                // the buffer included, goes through the decode stack with the run
-                // closed, so that the flush sees the source as code by code.
-                std::uint8_t* const into = out.next;
-                const FastRow row = rows[code];
-                if (static_cast<std::ptrdiff_t>(row.LengthOrAbove()) > lastRowAt - out.next)
-                    [[unlikely]] {
-                    // Not in the table yet: the previous string and its first byte.
-                    // (A free code has no known length; one learnt from a free
-                    // prefix has none either, but it is in the table.)
-                    const unsigned length = previousRow.Length() + 1U;
-                    if (row.Known() || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
-                        length == 1U || length + FastRow::StoredBytes > out.Room()) {
-                        pending = static_cast<std::uint16_t>(code);
-                        stop = Stop::String;
-                        stopped = true;
+            // One code with every check: the one a stretch stopped before, or
+            // one near the buffer's end. The run holds it with a control value
+            // after it.
+            const std::uint32_t mask = (1U << size) - 1U;
+            const std::uint64_t bits = run.Peek();
+            const auto code = static_cast<std::uint32_t>(bits & mask);
+            if (code == ControlCode) {
+                const auto control = static_cast<std::uint32_t>((bits >> size) & mask);
+                run.Skip(2U * size);
+                if (control == 1) {
+                    ++size;
+                    if (size > WidestPlainCode) {
+                        stop = Stop::Wider;
                         break;
                     }
-                    StoreLittle(into, previousRow.bits);
-                    if (length - 1U > FastRow::HeadBytes)
-                        writeTail(previous, into, previousRow, length - 1U);
-                    into[length - 1U] = previousRow.FirstByte();
-                    out.next += length;
-                    const auto first = previousRow.FirstByte();
-                    Learn(table, rows, freeList, nextFree, previous, first, previousRow,
-                          previousLength);
-                    // The code just learnt may be this one.
-                    previous = code;
-                    previousRow = rowOf(code, first);
+                    continue;
+                }
+                if (control == 2) {
+                    NextFreeIndex = static_cast<std::uint16_t>(nextFree);
+                    PartialClear();
+                    nextFree = NextFreeIndex;
+                    // The clear may have freed the previous code.
+                    previousRow = rowOf(previous, previousRow.FirstByte());
                     previousLength = previousRow.LengthOrAbove();
                     continue;
                 }
+                stop = Stop::BadControl;
+                break;
+            }
+            run.Skip(size);
+
+            // The string goes straight into the output buffer when its length
+            // is known and it ends at least 8 bytes before the buffer is full
+            // (its head is stored as the whole row); anything else, the
+            // strings that fill the buffer included, goes through the decode
+            // stack with the run closed, so that the flush sees the source as
+            // code by code.
+            std::uint8_t* const into = out.next;
+            const FastRow row = rows[code];
+            if (static_cast<std::ptrdiff_t>(row.LengthOrAbove()) <= lastRowAt - into) {
                 const unsigned length = row.LengthOrAbove();
-                assert(row.Known() && length + FastRow::StoredBytes <= out.Room());
                 StoreLittle(into, row.bits);
                 if (length > FastRow::HeadBytes) writeTail(code, into, row, length);
                 out.next += length;
-
-                // The table learns the previous string followed by this string's
-                // first byte. This code has a known length, so it is in the
-                // table and not the free code learnt here: its row stays as read.
                 const auto first = row.FirstByte();
                 Learn(table, rows, freeList, nextFree, previous, first, previousRow,
                       previousLength);
                 previous = code;
                 previousRow = row;
                 previousLength = length;
+                continue;
             }
+            // Not in the table yet: the previous string and its first byte.
+            // (A free code has no known length; one learnt from a free prefix
+            // has none either, but it is in the table.)
+            const unsigned length = previousRow.Length() + 1U;
+            if (row.Known() || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
+                length == 1U || length + FastRow::StoredBytes > out.Room()) {
+                pending = static_cast<std::uint16_t>(code);
+                stop = Stop::String;
+                break;
+            }
+            StoreLittle(into, previousRow.bits);
+            if (length - 1U > FastRow::HeadBytes)
+                writeTail(previous, into, previousRow, length - 1U);
+            into[length - 1U] = previousRow.FirstByte();
+            out.next += length;
+            const auto first = previousRow.FirstByte();
+            Learn(table, rows, freeList, nextFree, previous, first, previousRow, previousLength);
+            // The code just learnt may be this one.
+            previous = code;
+            previousRow = rowOf(code, first);
+            previousLength = previousRow.LengthOrAbove();
         }
 
         run.Close();

@@ -169,10 +169,18 @@ class UnShrinkDecoder {
                                              FastRow prefixRow, unsigned prefixLength) {
         // With every code in use the string is simply not learnt.
         if (nextFree > MaxCode) return;
-        assert(prefix < TableSize && nextFree >= FirstFreeCode);
+        assert(nextFree >= FirstFreeCode);
         const std::uint16_t code = Load16(freeList, nextFree - FirstFreeCode);
-        assert(code >= FirstFreeCode && code < TableSize);
         ++nextFree;
+        LearnAs(table, rows, code, prefix, suffix, prefixRow, prefixLength);
+    }
+    // Learns prefix + suffix under code, the free code handed out for it.
+    [[gnu::always_inline]] static void LearnAs(std::uint8_t* table, FastRow* rows,
+                                               std::uint16_t code, std::uint32_t prefix,
+                                               std::uint8_t suffix, FastRow prefixRow,
+                                               unsigned prefixLength) {
+        assert(prefix < TableSize);
+        assert(code >= FirstFreeCode && code < TableSize);
         Store16(table, code, static_cast<std::uint16_t>(prefix));
         table[SuffixOffset + code] = suffix;
         Store16(table + ChildCountOffset, prefix,
