@@ -278,7 +278,7 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
     // below would push, down to the root.
     if (fast_ && walked >= FirstFreeCode) {
         const unsigned length = rows_[walked].Length();
-        if (length > 1U && rows_[walked].Uniform() &&
+        if (length > FastRow::HeadBytes && rows_[walked].Uniform() &&
             static_cast<std::size_t>(stackEnd - top) + length - 1U <= MaxCode) {
             const auto byte = rows_[walked].FirstByte();
             top -= length - 1U;

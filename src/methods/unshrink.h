@@ -94,7 +94,10 @@ class UnShrinkDecoder {
     //   and a walk only for the bytes after the head.
     // - mixed: 0 where the string is one byte repeated (a run, such as
     //   zeros), which is written with a fill instead of a walk; 1 once a
-    //   byte differs from the first (set by one OR, never cleared).
+    //   byte differs from the first. Kept only for strings longer than the
+    //   head, the only ones filled: a shorter string's head shows it, and
+    //   its bit is 0 whatever its bytes, so that learning a short string
+    //   costs no comparison.
     // Packed in 64 bits, so that a row is one load and one store (no known
     // length exceeds 7936, 13 bits). The length counts in its field for
     // every row, and a separate bit says whether it is known: a row learnt
@@ -135,6 +138,7 @@ class UnShrinkDecoder {
         std::uint16_t Field() const {
             return static_cast<std::uint16_t>((bits >> LengthShift) & ((1U << LengthBits) - 1U));
         }
+        // Whether a string longer than the head is one byte repeated.
         bool Uniform() const { return ((bits >> MixedShift) & 1U) == 0; }
     };
     // A length stays below the table size, so its field holds it, and a row
@@ -143,19 +147,21 @@ class UnShrinkDecoder {
     static_assert(FastRow::LengthShift + FastRow::LengthBits == FastRow::KnownShift);
     // The row of prefix followed by suffix, from the prefix's row: the suffix
     // goes into the head while it has room (its bytes beyond the end are 0),
-    // the length grows by one and stays known or unknown as the prefix's, and
-    // the string stays uniform while the suffix is its byte. A free prefix
-    // (unknown) gives a row of unknown length, whose other fields nothing
-    // reads: its head is left as it was.
+    // and the length grows by one and stays known or unknown as the
+    // prefix's. Once the string outgrows the head it is one byte repeated
+    // while its head is and the suffix is its byte. A free prefix (unknown)
+    // gives a row of unknown length, whose other fields nothing reads.
     // (length is the prefix's LengthOrAbove, which the caller may have at hand.)
-    static FastRow Extend(FastRow prefix, std::uint8_t suffix, unsigned length) {
-        // Shifted whatever the length, and dropped past the head.
-        const std::uint64_t shifted = std::uint64_t{suffix} << ((8U * length) & 63U);
-        const std::uint64_t place = shifted & (std::uint64_t{0} - (length < FastRow::HeadBytes));
+    [[gnu::always_inline]] static FastRow Extend(FastRow prefix, std::uint8_t suffix,
+                                                 unsigned length) {
         const std::uint64_t grow = std::uint64_t{1} << FastRow::LengthShift;
-        const std::uint64_t mixed = std::uint64_t{prefix.FirstByte() != suffix ? 1U : 0U}
-                                    << FastRow::MixedShift;
-        return FastRow{(prefix.bits | place | mixed) + grow};
+        if (length < FastRow::HeadBytes) [[likely]]
+            return FastRow{(prefix.bits | std::uint64_t{suffix} << (8U * length)) + grow};
+        constexpr std::uint64_t EveryHeadByte = FastRow::HeadMask / 0xFFU;
+        const bool mixed = !prefix.Uniform() || prefix.FirstByte() != suffix ||
+                           (prefix.bits & FastRow::HeadMask) != prefix.FirstByte() * EveryHeadByte;
+        return FastRow{(prefix.bits | std::uint64_t{mixed ? 1U : 0U} << FastRow::MixedShift) +
+                       grow};
     }
 
     // The one table update, shared by AddNode and the run loop, which keeps
