@@ -22,9 +22,6 @@ constexpr std::uint8_t WidestPlainCode = 13;
 constexpr std::uint8_t WidestCodeSize = 255;
 constexpr std::int32_t CodeAboveTable = 8192;
 constexpr std::int32_t EndOfData = -1;
-// The longest string a stretch of the run loop writes without looking at the
-// buffer's end: the stretch is cut to what the buffer holds of strings this long.
-constexpr unsigned StretchLength = 32;
 
 }  // namespace
 
@@ -327,33 +324,97 @@ bool UnShrinkDecoder::DecodeNextCode() {
     return true;
 }
 
+// A function of its own, so that what a code needs stays in registers: the
+// run loop around it has many more values to keep.
+template <unsigned Size, bool Learns>
+bool UnShrinkDecoder::TakeStretch(Stretch& stretch, const std::uint8_t* bits, std::uint32_t count,
+                                  std::uint8_t* table, FastRow* rows) {
+    constexpr std::uint32_t Mask = (1U << Size) - 1U;
+    std::uint32_t position = stretch.position;
+    std::uint8_t* into = stretch.into;
+    // Walks the free list instead of the index, and ends where count ends.
+    const std::uint8_t* freeAt = stretch.freeAt;
+    const std::uint8_t* const freeStop = freeAt + 2U * count;
+    std::uint32_t previous = stretch.previous;
+    FastRow previousRow = stretch.previousRow;
+    unsigned previousLength = stretch.previousLength;
+    bool all = true;
+    for (;;) {
+        const auto code = static_cast<std::uint32_t>(
+            (LoadLittle<std::uint64_t>(bits + (position >> 3)) >> (position & 7U)) & Mask);
+        if (code == ControlCode) [[unlikely]] {
+            all = false;
+            break;
+        }
+        const FastRow row = rows[code];
+        const unsigned length = row.LengthOrAbove();
+        StoreLittle(into, row.bits);
+        if (length > FastRow::HeadBytes) [[unlikely]] {
+            if (length > StretchLength) {
+                all = false;
+                break;
+            }
+            WriteTail(table, code, into, row, length);
+        }
+        position += Size;
+        into += length;
+        // The table learns the previous string followed by this string's
+        // first byte. This code has a known length, so it is in the table and
+        // not the free code learnt here: its row stays as read.
+        if constexpr (Learns) {
+            LearnAs(table, rows, Load16(freeAt, 0), previous, row.FirstByte(), previousRow,
+                    previousLength);
+            freeAt += 2;
+        }
+        previous = code;
+        previousRow = row;
+        previousLength = length;
+        if constexpr (Learns) {
+            if (freeAt == freeStop) break;
+        } else {
+            if (--count == 0U) break;
+        }
+    }
+    stretch = Stretch{position, into, freeAt, previous, previousRow, previousLength};
+    return all;
+}
+
+// Writes the rest of a string longer than its head, which is stored already:
+// a run of one byte as a fill, otherwise the bytes after the head backwards,
+// last byte first.
+void UnShrinkDecoder::WriteTail(const std::uint8_t* table, std::uint32_t code, std::uint8_t* into,
+                                FastRow row, unsigned length) {
+    if (row.Uniform()) {
+        std::memset(into, row.FirstByte(), length);
+        return;
+    }
+    for (unsigned i = length - 1U; i >= FastRow::HeadBytes; --i) {
+        into[i] = table[SuffixOffset + code];
+        code = Load16(table, code);
+    }
+}
+
 void UnShrinkDecoder::DecodeRuns() {
     auto& source = context_.source;
     auto& sink = context_.sink;
     std::uint8_t* const table = NodeTable.get();
-    const std::uint8_t* const suffixes = table + SuffixOffset;
     const std::uint8_t* const freeList = FreeCodeList.get();
     FastRow* const rows = rows_;
 
-    // Writes the rest of a string longer than its head, which is stored
-    // already: a run of one byte as a fill, otherwise the bytes after the
-    // head backwards, last byte first.
-    const auto writeTail = [&](std::uint32_t code, std::uint8_t* into, FastRow row,
-                               unsigned length) {
-        if (row.Uniform()) {
-            std::memset(into, row.FirstByte(), length);
-            return;
-        }
-        for (unsigned i = length - 1U; i >= FastRow::HeadBytes; --i) {
-            into[i] = suffixes[code];
-            code = Load16(table, code);
-        }
-    };
+    const auto writeTail = [table](std::uint32_t code, std::uint8_t* into, FastRow row,
+                                   unsigned length) { WriteTail(table, code, into, row, length); };
 
     for (;;) {
-        // Everything the loop changes lives in locals while a run is open: the
-        // tables are bytes, which the compiler must assume may alias members.
-        BitRun run(source);
+        // Everything the loop changes lives in locals while the bits are
+        // lent: the tables are bytes, which the compiler must assume may
+        // alias members. The lease's bytes and position are plain values
+        // that a stretch keeps in registers.
+        CompressedSource::BitLease bits = source.LendBits();
+        // The coming bits, the next one in bit 0; at least 57 of them are valid.
+        const auto peek = [&bits] {
+            return LoadLittle<std::uint64_t>(bits.bytes + (bits.position >> 3)) >>
+                   (bits.position & 7U);
+        };
         unsigned size = CodeSize;
         std::uint32_t previous = previousCode_;
         // The previous code's row, carried from the code before rather than
@@ -377,77 +438,35 @@ void UnShrinkDecoder::DecodeRuns() {
         std::uint16_t pending = 0;
         enum class Stop { RunEnd, Wider, BadControl, String } stop;
 
-        // Takes up to count codes of one width, the width and whether each
-        // learns a string fixed for the compiler, so that nothing is checked
-        // per code but the code itself: the run holds all count codes (with
-        // room for a control value after each), the buffer has room for
-        // count strings of StretchLength bytes and a row after them, and when
-        // the codes learn, count is at most the free codes left. It stops
-        // before a 256 and before any code whose string is not known or is
-        // longer, and answers whether it took all count.
-        const auto takeStretch = [&](auto width, auto learns, std::uint32_t count) {
-            constexpr unsigned Size = decltype(width)::value;
-            constexpr std::uint32_t Mask = (1U << Size) - 1U;
-            // Walks the free list instead of the index, and ends where count ends.
-            const std::uint8_t* freeAt = freeList + 2U * (nextFree - FirstFreeCode);
-            const std::uint8_t* const freeStop = freeAt + 2U * count;
-            std::uint8_t* into = out.next;
-            bool all = true;
-            for (;;) {
-                assert(run.Holds(2U * Size));
-                const auto code = static_cast<std::uint32_t>(run.Peek() & Mask);
-                if (code == ControlCode) [[unlikely]] {
-                    all = false;
-                    break;
-                }
-                const FastRow row = rows[code];
-                const unsigned length = row.LengthOrAbove();
-                StoreLittle(into, row.bits);
-                if (length > FastRow::HeadBytes) [[unlikely]] {
-                    if (length > StretchLength) {
-                        all = false;
-                        break;
-                    }
-                    writeTail(code, into, row, length);
-                }
-                run.Skip(Size);
-                into += length;
-                // The table learns the previous string followed by this
-                // string's first byte. This code has a known length, so it is
-                // in the table and not the free code learnt here: its row
-                // stays as read.
-                if constexpr (decltype(learns)::value) {
-                    LearnAs(table, rows, Load16(freeAt, 0), previous, row.FirstByte(), previousRow,
-                            previousLength);
-                    freeAt += 2;
-                }
-                previous = code;
-                previousRow = row;
-                previousLength = length;
-                if constexpr (decltype(learns)::value) {
-                    if (freeAt == freeStop) break;
-                } else {
-                    if (--count == 0U) break;
-                }
-            }
-            out.next = into;
-            if constexpr (decltype(learns)::value)
-                nextFree = FirstFreeCode + static_cast<std::size_t>(freeAt - freeList) / 2U;
-            return all;
-        };
         const auto takeStretchOf = [&](auto width, std::uint32_t count) {
+            constexpr unsigned Size = decltype(width)::value;
+            Stretch stretch{bits.position, out.next, freeList + 2U * (nextFree - FirstFreeCode),
+                            previous, previousRow, previousLength};
             // With every code in use the strings are simply not learnt.
             const std::size_t freeLeft = TableSize - nextFree;
-            if (freeLeft == 0U) return takeStretch(width, std::false_type{}, count);
-            return takeStretch(width, std::true_type{},
-                               static_cast<std::uint32_t>(std::min<std::size_t>(count, freeLeft)));
+            bool all;
+            if (freeLeft == 0U) {
+                all = TakeStretch<Size, false>(stretch, bits.bytes, count, table, rows);
+            } else {
+                all = TakeStretch<Size, true>(
+                    stretch, bits.bytes,
+                    static_cast<std::uint32_t>(std::min<std::size_t>(count, freeLeft)), table,
+                    rows);
+                nextFree = FirstFreeCode + static_cast<std::size_t>(stretch.freeAt - freeList) / 2U;
+            }
+            bits.position = stretch.position;
+            out.next = stretch.into;
+            previous = stretch.previous;
+            previousRow = stretch.previousRow;
+            previousLength = stretch.previousLength;
+            return all;
         };
 
         for (;;) {
             // A code and its control value are at most 26 bits, well within
             // what one look at the run holds.
             assert(size >= NarrowestCode && size <= WidestPlainCode);
-            if (!run.Holds(2U * size)) {
+            if (bits.position + 2U * size > bits.limit) {
                 stop = Stop::RunEnd;
                 break;
             }
@@ -458,7 +477,7 @@ void UnShrinkDecoder::DecodeRuns() {
             const std::uint32_t count =
                 rowRoom < static_cast<std::ptrdiff_t>(StretchLength)
                     ? 0U
-                    : std::min(static_cast<std::uint32_t>((run.Left() - 2U * size) / size + 1U),
+                    : std::min(static_cast<std::uint32_t>((bits.limit - bits.position - 2U * size) / size + 1U),
                                static_cast<std::uint32_t>(rowRoom) / StretchLength);
             if (count != 0U) {
                 bool all = false;
@@ -486,11 +505,11 @@ void UnShrinkDecoder::DecodeRuns() {
             // one near the buffer's end. The run holds it with a control value
             // after it.
             const std::uint32_t mask = (1U << size) - 1U;
-            const std::uint64_t bits = run.Peek();
-            const auto code = static_cast<std::uint32_t>(bits & mask);
+            const std::uint64_t coming = peek();
+            const auto code = static_cast<std::uint32_t>(coming & mask);
             if (code == ControlCode) {
-                const auto control = static_cast<std::uint32_t>((bits >> size) & mask);
-                run.Skip(2U * size);
+                const auto control = static_cast<std::uint32_t>((coming >> size) & mask);
+                bits.position += 2U * size;
                 if (control == 1) {
                     ++size;
                     if (size > WidestPlainCode) {
@@ -511,7 +530,7 @@ void UnShrinkDecoder::DecodeRuns() {
                 stop = Stop::BadControl;
                 break;
             }
-            run.Skip(size);
+            bits.position += size;
 
             // The string goes straight into the output buffer when its length
             // is known and it ends at least 8 bytes before the buffer is full
@@ -557,7 +576,9 @@ void UnShrinkDecoder::DecodeRuns() {
             previousLength = previousRow.LengthOrAbove();
         }
 
-        run.Close();
+        // Nothing is taken past the limit, so the bytes charged are within
+        // the budget and short of the display.
+        source.ReturnBits(bits);
         CodeSize = static_cast<std::uint8_t>(size);
         previousCode_ = static_cast<std::uint16_t>(previous);
         previousFirstByte_ = previousRow.FirstByte();

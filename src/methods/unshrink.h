@@ -239,6 +239,31 @@ class UnShrinkDecoder {
     // a string of unknown length or one that fills the output buffer) is done
     // code by code with the run closed, and a new run is opened after it.
     void DecodeRuns();
+    // What a stretch of the run loop carries from one code to the next.
+    struct Stretch {
+        std::uint32_t position;  // of the next bit in the lent bytes
+        std::uint8_t* into;
+        const std::uint8_t* freeAt;  // the next code to hand out
+        std::uint32_t previous;
+        FastRow previousRow;
+        unsigned previousLength;
+    };
+    // The longest string a stretch writes without looking at the buffer's
+    // end: a stretch is cut to what the buffer holds of strings this long.
+    static constexpr unsigned StretchLength = 32;
+    // Takes up to count codes of Size bits, learning a string for each when
+    // Learns, and checks nothing per code but the code itself: the lent bits
+    // hold all count codes (with room for a control value after each), the
+    // buffer has room for count strings of StretchLength bytes and a row
+    // after them, and when the codes learn, count is at most the free codes
+    // left. It stops before a 256 and before any code whose string is not
+    // known or is longer, and answers whether it took all count.
+    template <unsigned Size, bool Learns>
+    [[gnu::noinline]] static bool TakeStretch(Stretch& stretch, const std::uint8_t* bits,
+                                              std::uint32_t count, std::uint8_t* table,
+                                              FastRow* rows);
+    static void WriteTail(const std::uint8_t* table, std::uint32_t code, std::uint8_t* into,
+                          FastRow row, unsigned length);
     void PartialClearCodeByCode();
     void PartialClearInBulk();
     void ReportBadControl();
