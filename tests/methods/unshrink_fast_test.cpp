@@ -551,6 +551,21 @@ const OddStreamCase OddStreamCases[] = {
          c.Clear().Code(c.NextFree()).Code('F');
      },
      true},
+    // Chains of strings, each the one before and a byte more, fill the
+    // table: at the clear most codes have a child and stay, and after it
+    // most of what is learnt again is freed by the next clear.
+    {"ClearsOfAMostlyKeptTable",
+     [](LongEntryCodes& c) {
+         for (unsigned chain = 0; !c.TableFull(); ++chain) {
+             c.Code('h' + chain % 9);
+             for (unsigned i = 0; i < 24 && !c.TableFull(); ++i) c.Code(c.LastLearnt());
+         }
+         // A literal before each clear, which stays, to learn on after it.
+         c.Code('k').Clear();
+         for (unsigned i = 0; i < 2000; ++i) c.Code(i % 5 == 0 ? c.LastLearnt() : 'i' + i % 4);
+         c.Code('k').Clear().Code(c.NextFree()).Code('j');
+     },
+     true},
     // Clears a few codes apart, many times over.
     {"ClearsAfterFewCodes",
      [](LongEntryCodes& c) {
