@@ -128,11 +128,8 @@ namespace {
 #if defined(__SSE2__) && !defined(PELVORO_PORTABLE)
 // For each pattern of 8 lanes, the positions of its set lanes in ascending
 // order (the rest 0), and how many there are.
-// (And the same positions at the top of the eight lanes, for a list that
-// grows downwards.)
 struct LanePositions {
     alignas(16) std::uint16_t positions[256][8];
-    alignas(16) std::uint16_t topPositions[256][8];
     std::uint8_t counts[256];
 };
 
@@ -145,8 +142,6 @@ constexpr LanePositions MakeLanePositions() {
                 table.positions[pattern][count++] = static_cast<std::uint16_t>(lane);
         }
         table.counts[pattern] = static_cast<std::uint8_t>(count);
-        for (unsigned i = 0; i < count; ++i)
-            table.topPositions[pattern][8U - count + i] = table.positions[pattern][i];
     }
     return table;
 }
@@ -156,97 +151,38 @@ constexpr LanePositions ChildlessLanes = MakeLanePositions();
 
 }  // namespace
 
-void UnShrinkDecoder::PartialClearInBulk() {
-    // The same codes leave the table, and the free list ends up the same, as
-    // code by code. No freed code is the parent of another (it had no child),
-    // so the order of the decrements does not matter, and a freed code's child
-    // count is 0 already.
+// The partial clear's second half where most codes go: patterns says which
+// of each eight codes from 257 up are childless (as PartialClearInBulk made
+// them), and keptList has room for the codes that stay.
+void UnShrinkDecoder::FreeGroupsAndCountAgain(const std::uint8_t* patterns,
+                                              std::uint8_t* keptList) {
     std::uint8_t* const table = NodeTable.get();
     std::uint8_t* const childCounts = table + ChildCountOffset;
-    // The stack holds two lists: the childless codes from its bottom up, the
-    // others from its top down. Together they are 7935 codes, and each may
-    // write eight slots past its end.
-    std::uint8_t* const list = DecodeStack.get();
-    constexpr std::size_t StackSlots = DecodeStackBytes / 2U;
-    static_assert(StackSlots >= (TableSize - FirstFreeCode) + 2U * 8U);
     FastRow* const rows = rows_;
-    // Which codes are childless, eight at a time from 257 up: bit i of a
-    // group's pattern stands for its code 257 + 8 * group + i (the last
-    // group has seven).
     constexpr unsigned Groups = (TableSize - FirstFreeCode + 7U) / 8U;
     const auto codesIn = [](unsigned group) {
         return group + 1U < Groups ? 0xFFU : (1U << ((TableSize - FirstFreeCode) % 8U)) - 1U;
     };
-    std::array<std::uint8_t, Groups> patterns;
-    std::size_t count = 0;
+    // The two lists together are the 7935 codes, and the kept one may be
+    // written eight slots past its end.
+    static_assert(DecodeStackBytes / 2U >= (TableSize - FirstFreeCode) + 8U);
     std::size_t kept = 0;
     unsigned group = 0;
-#if defined(__SSE2__) && !defined(PELVORO_PORTABLE)
-    // Eight child counts at a time: the childless codes of the eight are
-    // stored in one go, the others likewise, and the counts advance past them.
-    const __m128i zero = _mm_setzero_si128();
-    for (; group + 1U < Groups; ++group) {
-        const unsigned code = FirstFreeCode + 8U * group;
-        __m128i counts;
-        std::memcpy(&counts, childCounts + 2U * code, sizeof counts);
-        const __m128i childless = _mm_cmpeq_epi16(counts, zero);
-        const auto pattern =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(childless, zero)));
-        patterns[group] = static_cast<std::uint8_t>(pattern);
-        const __m128i first = _mm_set1_epi16(static_cast<short>(code));
-        __m128i lanes;
-        std::memcpy(&lanes, ChildlessLanes.positions[pattern], sizeof lanes);
-        const __m128i codes = _mm_add_epi16(lanes, first);
-        std::memcpy(list + 2U * count, &codes, sizeof codes);
-        count += ChildlessLanes.counts[pattern];
-        const unsigned others = pattern ^ 0xFFU;
-        std::memcpy(&lanes, ChildlessLanes.topPositions[others], sizeof lanes);
-        const __m128i keptCodes = _mm_add_epi16(lanes, first);
-        std::memcpy(list + 2U * (StackSlots - 8U - kept), &keptCodes, sizeof keptCodes);
-        kept += ChildlessLanes.counts[others];
-    }
-#endif
-    // Every code is stored in both lists, and each count advances past its
-    // own codes only, which costs no branch.
-    for (; group < Groups; ++group) {
-        unsigned pattern = 0;
-        for (unsigned lane = 0; (codesIn(group) >> lane) & 1U; ++lane) {
-            const unsigned code = FirstFreeCode + 8U * group + lane;
-            Store16(list, count, static_cast<std::uint16_t>(code));
-            Store16(list, StackSlots - 1U - kept, static_cast<std::uint16_t>(code));
-            const unsigned childless = Load16(childCounts, code) == 0 ? 1U : 0U;
-            count += childless;
-            kept += 1U - childless;
-            pattern |= childless << lane;
-        }
-        patterns[group] = static_cast<std::uint8_t>(pattern);
-    }
-    assert(count + kept == TableSize - FirstFreeCode);
-
-    // The parents lose their freed children: one decrement a freed code, or,
-    // where fewer codes keep their strings than lose them, the counts are
-    // counted again from the kept codes (a count is always the number of
-    // codes in the table whose prefix the code is).
-    const bool countAgain = kept < count;
-    if (!countAgain) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint16_t prefix = Load16(table, Load16(list, i));
-            if (prefix != 0xFFFFU)
-                Store16(childCounts, prefix,
-                        static_cast<std::uint16_t>(Load16(childCounts, prefix) - 1U));
-        }
-    }
-    // The freed codes leave the table. The suffix byte stays: a free code is
-    // known by its prefix alone.
-    group = 0;
 #if defined(__SSE2__) && !defined(PELVORO_PORTABLE)
     // The group's pattern spread over its eight lanes: all ones for a freed code.
     const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
     for (; group + 1U < Groups; ++group) {
         const unsigned code = FirstFreeCode + 8U * group;
+        const unsigned pattern = patterns[group];
+        // The kept codes of the eight, listed in one go as the freed ones were.
+        __m128i lanes;
+        std::memcpy(&lanes, ChildlessLanes.positions[pattern ^ 0xFFU], sizeof lanes);
+        const __m128i codes = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(code)));
+        std::memcpy(keptList + 2U * kept, &codes, sizeof codes);
+        kept += ChildlessLanes.counts[pattern ^ 0xFFU];
+
         const __m128i freed = _mm_cmpeq_epi16(
-            _mm_and_si128(_mm_set1_epi16(static_cast<short>(patterns[group])), laneBits),
-            laneBits);
+            _mm_and_si128(_mm_set1_epi16(static_cast<short>(pattern)), laneBits), laneBits);
         __m128i prefixes;
         std::memcpy(&prefixes, table + 2U * code, sizeof prefixes);
         prefixes = _mm_or_si128(prefixes, freed);
@@ -266,22 +202,100 @@ void UnShrinkDecoder::PartialClearInBulk() {
 #endif
     for (; group < Groups; ++group) {
         for (unsigned lane = 0; (codesIn(group) >> lane) & 1U; ++lane) {
-            if (((patterns[group] >> lane) & 1U) == 0) continue;
             const unsigned code = FirstFreeCode + 8U * group + lane;
+            if (((patterns[group] >> lane) & 1U) == 0) {
+                Store16(keptList, kept++, static_cast<std::uint16_t>(code));
+                continue;
+            }
             Store16(table, code, 0xFFFFU);
             rows[code] = FastRow{0};
         }
     }
-    if (countAgain) {
-        // Only codes from 257 up have parents; each kept one is in the table
-        // unless it is a free code that had a child.
-        std::memset(childCounts, 0, 2U * TableSize);
-        for (std::size_t slot = StackSlots - kept; slot < StackSlots; ++slot) {
-            const std::uint16_t prefix = Load16(table, Load16(list, slot));
+    // Only codes from 257 up have parents; each kept one is in the table
+    // unless it is a free code that had a child.
+    std::memset(childCounts, 0, 2U * TableSize);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::uint16_t prefix = Load16(table, Load16(keptList, i));
+        if (prefix != 0xFFFFU)
+            Store16(childCounts, prefix,
+                    static_cast<std::uint16_t>(Load16(childCounts, prefix) + 1U));
+    }
+}
+
+void UnShrinkDecoder::PartialClearInBulk() {
+    // The same codes leave the table, and the free list ends up the same, as
+    // code by code. No freed code is the parent of another (it had no child),
+    // so the order of the decrements does not matter, and a freed code's child
+    // count is 0 already.
+    std::uint8_t* const table = NodeTable.get();
+    std::uint8_t* const childCounts = table + ChildCountOffset;
+    std::uint8_t* const list = DecodeStack.get();
+    FastRow* const rows = rows_;
+    // Which codes are childless, eight at a time from 257 up: bit i of a
+    // group's pattern stands for its code 257 + 8 * group + i (the last
+    // group has seven).
+    constexpr unsigned Groups = (TableSize - FirstFreeCode + 7U) / 8U;
+    const auto codesIn = [](unsigned group) {
+        return group + 1U < Groups ? 0xFFU : (1U << ((TableSize - FirstFreeCode) % 8U)) - 1U;
+    };
+    std::array<std::uint8_t, Groups> patterns;
+    std::size_t count = 0;
+    unsigned group = 0;
+#if defined(__SSE2__) && !defined(PELVORO_PORTABLE)
+    // Eight child counts at a time: the childless codes of the eight are
+    // stored in one go (the stack has room for the slots written past the
+    // last one) and the count advances past them.
+    const __m128i zero = _mm_setzero_si128();
+    for (; group + 1U < Groups; ++group) {
+        const unsigned code = FirstFreeCode + 8U * group;
+        __m128i counts;
+        std::memcpy(&counts, childCounts + 2U * code, sizeof counts);
+        const __m128i childless = _mm_cmpeq_epi16(counts, zero);
+        const auto pattern =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(childless, zero)));
+        patterns[group] = static_cast<std::uint8_t>(pattern);
+        __m128i lanes;
+        std::memcpy(&lanes, ChildlessLanes.positions[pattern], sizeof lanes);
+        const __m128i codes = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(code)));
+        std::memcpy(list + 2U * count, &codes, sizeof codes);
+        count += ChildlessLanes.counts[pattern];
+    }
+#endif
+    // Every code is stored and the count advances past the childless ones only,
+    // which costs no branch.
+    for (; group < Groups; ++group) {
+        unsigned pattern = 0;
+        for (unsigned lane = 0; (codesIn(group) >> lane) & 1U; ++lane) {
+            const unsigned code = FirstFreeCode + 8U * group + lane;
+            Store16(list, count, static_cast<std::uint16_t>(code));
+            const unsigned childless = Load16(childCounts, code) == 0 ? 1U : 0U;
+            count += childless;
+            pattern |= childless << lane;
+        }
+        patterns[group] = static_cast<std::uint8_t>(pattern);
+    }
+
+    // The freed codes leave the table (the suffix byte stays: a free code is
+    // known by its prefix alone), and their parents lose them as children.
+    const std::size_t kept = (TableSize - FirstFreeCode) - count;
+    if (3U * kept >= count) {
+        // One decrement a freed code.
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint16_t freed = Load16(list, i);
+            const std::uint16_t prefix = Load16(table, freed);
             if (prefix != 0xFFFFU)
                 Store16(childCounts, prefix,
-                        static_cast<std::uint16_t>(Load16(childCounts, prefix) + 1U));
+                        static_cast<std::uint16_t>(Load16(childCounts, prefix) - 1U));
+            Store16(table, freed, 0xFFFFU);
+            rows[freed] = FastRow{0};
         }
+    } else {
+        // Most codes go, as on data that hardly repeats: their decrements
+        // would mostly change the same few literals' counts one after the
+        // other. The counts are counted again from the few kept codes
+        // instead (a count is always the number of codes in the table whose
+        // prefix the code is), and the freed codes leave eight at a time.
+        FreeGroupsAndCountAgain(patterns.data(), list + 2U * count);
     }
     // The lowest freed code is handed out first.
     const auto next = static_cast<std::uint16_t>(TableSize - count);

@@ -266,6 +266,7 @@ class UnShrinkDecoder {
                           FastRow row, unsigned length);
     void PartialClearCodeByCode();
     void PartialClearInBulk();
+    void FreeGroupsAndCountAgain(const std::uint8_t* patterns, std::uint8_t* keptList);
     void ReportBadControl();
     void DecodeEntry();
 
