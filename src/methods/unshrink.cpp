@@ -439,42 +439,63 @@ bool UnShrinkDecoder::TakeStretch(Stretch& stretch, const std::uint8_t* bits, st
     std::uint32_t previous = stretch.previous;
     FastRow previousRow = stretch.previousRow;
     unsigned previousLength = stretch.previousLength;
+    // The codes one look at the lent bits holds (at least 57 valid bits),
+    // taken from it one after the other; the position moves once a look.
+    // (At most four, and one at a time for a full table, which is rare: the
+    // loop is written out once for each code of a look.)
+    constexpr unsigned PerLook = Learns ? std::min(4U, 57U / Size) : 1U;
     bool all = true;
     for (;;) {
-        const auto code = static_cast<std::uint32_t>(
-            (LoadLittle<std::uint64_t>(bits + (position >> 3)) >> (position & 7U)) & Mask);
-        if (code == ControlCode) [[unlikely]] {
-            all = false;
-            break;
-        }
-        const FastRow row = rows[code];
-        const unsigned length = row.LengthOrAbove();
-        StoreLittle(into, row.bits);
-        if (length > FastRow::HeadBytes) [[unlikely]] {
-            if (length > StretchLength) {
+        std::uint64_t coming = LoadLittle<std::uint64_t>(bits + (position >> 3)) >> (position & 7U);
+        unsigned taken = 0;
+        bool stop = false;
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < PerLook; ++i) {
+            const auto code = static_cast<std::uint32_t>(coming & Mask);
+            if (code == ControlCode) [[unlikely]] {
                 all = false;
+                stop = true;
                 break;
             }
-            WriteTail(table, code, into, row, length);
+            const FastRow row = rows[code];
+            const unsigned length = row.LengthOrAbove();
+            StoreLittle(into, row.bits);
+            if (length > FastRow::HeadBytes) [[unlikely]] {
+                if (length > StretchLength) {
+                    all = false;
+                    stop = true;
+                    break;
+                }
+                WriteTail(table, code, into, row, length);
+            }
+            coming >>= Size;
+            ++taken;
+            into += length;
+            // The table learns the previous string followed by this string's
+            // first byte. This code has a known length, so it is in the table
+            // and not the free code learnt here: its row stays as read.
+            if constexpr (Learns) {
+                LearnAs(table, rows, Load16(freeAt, 0), previous, row.FirstByte(), previousRow,
+                        previousLength);
+                freeAt += 2;
+            }
+            previous = code;
+            previousRow = row;
+            previousLength = length;
+            if constexpr (Learns) {
+                if (freeAt == freeStop) {
+                    stop = true;
+                    break;
+                }
+            } else {
+                if (--count == 0U) {
+                    stop = true;
+                    break;
+                }
+            }
         }
-        position += Size;
-        into += length;
-        // The table learns the previous string followed by this string's
-        // first byte. This code has a known length, so it is in the table and
-        // not the free code learnt here: its row stays as read.
-        if constexpr (Learns) {
-            LearnAs(table, rows, Load16(freeAt, 0), previous, row.FirstByte(), previousRow,
-                    previousLength);
-            freeAt += 2;
-        }
-        previous = code;
-        previousRow = row;
-        previousLength = length;
-        if constexpr (Learns) {
-            if (freeAt == freeStop) break;
-        } else {
-            if (--count == 0U) break;
-        }
+        position += taken * Size;
+        if (stop) break;
     }
     stretch = Stretch{position, into, freeAt, previous, previousRow, previousLength};
     return all;
