@@ -429,7 +429,8 @@ bool UnShrinkDecoder::DecodeNextCode() {
 // run loop around it has many more values to keep.
 template <unsigned Size, bool Learns>
 bool UnShrinkDecoder::TakeStretch(Stretch& stretch, const std::uint8_t* bits, std::uint32_t count,
-                                  std::uint8_t* table, FastRow* rows) {
+                                  const std::uint8_t* lookLimit, std::uint8_t* table,
+                                  FastRow* rows) {
     constexpr std::uint32_t Mask = (1U << Size) - 1U;
     std::uint32_t position = stretch.position;
     std::uint8_t* into = stretch.into;
@@ -446,6 +447,10 @@ bool UnShrinkDecoder::TakeStretch(Stretch& stretch, const std::uint8_t* bits, st
     constexpr unsigned PerLook = Learns ? std::min(4U, 57U / Size) : 1U;
     bool all = true;
     for (;;) {
+        if (into > lookLimit) [[unlikely]] {
+            all = false;
+            break;
+        }
         std::uint64_t coming = LoadLittle<std::uint64_t>(bits + (position >> 3)) >> (position & 7U);
         unsigned taken = 0;
         bool stop = false;
@@ -560,6 +565,8 @@ void UnShrinkDecoder::DecodeRuns() {
         std::uint16_t pending = 0;
         enum class Stop { RunEnd, Wider, BadControl, String } stop;
 
+        // Where a stretch stops before a look (see TakeStretch).
+        const std::uint8_t* lookLimit = lastRowAt;
         const auto takeStretchOf = [&](auto width, std::uint32_t count) {
             constexpr unsigned Size = decltype(width)::value;
             Stretch stretch{bits.position, out.next, freeList + 2U * (nextFree - FirstFreeCode),
@@ -568,12 +575,12 @@ void UnShrinkDecoder::DecodeRuns() {
             const std::size_t freeLeft = TableSize - nextFree;
             bool all;
             if (freeLeft == 0U) {
-                all = TakeStretch<Size, false>(stretch, bits.bytes, count, table, rows);
+                all = TakeStretch<Size, false>(stretch, bits.bytes, count, lookLimit, table, rows);
             } else {
                 all = TakeStretch<Size, true>(
                     stretch, bits.bytes,
-                    static_cast<std::uint32_t>(std::min<std::size_t>(count, freeLeft)), table,
-                    rows);
+                    static_cast<std::uint32_t>(std::min<std::size_t>(count, freeLeft)), lookLimit,
+                    table, rows);
                 nextFree = FirstFreeCode + static_cast<std::size_t>(stretch.freeAt - freeList) / 2U;
             }
             bits.position = stretch.position;
@@ -595,12 +602,18 @@ void UnShrinkDecoder::DecodeRuns() {
             // The codes of this width the run holds with room for a control
             // value after each, and no more than the buffer has room for (a
             // run may open with less room than a row).
+            // Far from the buffer's end a stretch instead looks at the room
+            // left once a look (see TakeStretch), so that it is not cut short.
             const std::ptrdiff_t rowRoom = lastRowAt - out.next;
+            const bool farFromTheEnd = rowRoom >= static_cast<std::ptrdiff_t>(FarFromTheEnd);
+            lookLimit = farFromTheEnd ? lastRowAt - LookLength : lastRowAt;
+            const auto inBits =
+                static_cast<std::uint32_t>((bits.limit - bits.position - 2U * size) / size + 1U);
             const std::uint32_t count =
-                rowRoom < static_cast<std::ptrdiff_t>(StretchLength)
+                farFromTheEnd ? inBits
+                : rowRoom < static_cast<std::ptrdiff_t>(StretchLength)
                     ? 0U
-                    : std::min(static_cast<std::uint32_t>((bits.limit - bits.position - 2U * size) / size + 1U),
-                               static_cast<std::uint32_t>(rowRoom) / StretchLength);
+                    : std::min(inBits, static_cast<std::uint32_t>(rowRoom) / StretchLength);
             if (count != 0U) {
                 bool all = false;
                 switch (size) {

@@ -251,17 +251,25 @@ class UnShrinkDecoder {
     // The longest string a stretch writes without looking at the buffer's
     // end: a stretch is cut to what the buffer holds of strings this long.
     static constexpr unsigned StretchLength = 32;
+    // What one look at the bits writes at most (four codes of such strings),
+    // and the room from which a stretch is cut only by looking at the room
+    // left before each look.
+    static constexpr unsigned LookLength = 4U * StretchLength;
+    static constexpr unsigned FarFromTheEnd = 2U * LookLength;
     // Takes up to count codes of Size bits, learning a string for each when
     // Learns, and checks nothing per code but the code itself: the lent bits
-    // hold all count codes (with room for a control value after each), the
-    // buffer has room for count strings of StretchLength bytes and a row
-    // after them, and when the codes learn, count is at most the free codes
-    // left. It stops before a 256 and before any code whose string is not
-    // known or is longer, and answers whether it took all count.
+    // hold all count codes (with room for a control value after each), and
+    // when the codes learn, count is at most the free codes left. The buffer
+    // has room for a row after LookLength bytes from anywhere up to
+    // lookLimit, which is checked before each look at the bits, and for
+    // count strings of StretchLength bytes where lookLimit is the last place
+    // for a row. It stops before a 256, before any code whose string is not
+    // known or is longer, and at lookLimit, and answers whether it took all
+    // count.
     template <unsigned Size, bool Learns>
     [[gnu::noinline]] static bool TakeStretch(Stretch& stretch, const std::uint8_t* bits,
-                                              std::uint32_t count, std::uint8_t* table,
-                                              FastRow* rows);
+                                              std::uint32_t count, const std::uint8_t* lookLimit,
+                                              std::uint8_t* table, FastRow* rows);
     static void WriteTail(const std::uint8_t* table, std::uint32_t code, std::uint8_t* into,
                           FastRow row, unsigned length);
     void PartialClearCodeByCode();
