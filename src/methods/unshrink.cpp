@@ -437,7 +437,7 @@ bool UnShrinkDecoder::TakeStretch(Stretch& stretch, const std::uint8_t* bits, st
     // Walks the free list instead of the index, and ends where count ends.
     const std::uint8_t* freeAt = stretch.freeAt;
     const std::uint8_t* const freeStop = freeAt + 2U * count;
-    std::uint32_t previous = stretch.previous;
+    std::size_t previous = stretch.previous;
     FastRow previousRow = stretch.previousRow;
     unsigned previousLength = stretch.previousLength;
     // The codes one look at the lent bits holds (at least 57 valid bits),
@@ -456,7 +456,7 @@ bool UnShrinkDecoder::TakeStretch(Stretch& stretch, const std::uint8_t* bits, st
         bool stop = false;
 #pragma GCC unroll 8
         for (unsigned i = 0; i < PerLook; ++i) {
-            const auto code = static_cast<std::uint32_t>(coming & Mask);
+            const auto code = static_cast<std::size_t>(coming & Mask);
             if (code == ControlCode) [[unlikely]] {
                 all = false;
                 stop = true;
@@ -502,7 +502,8 @@ bool UnShrinkDecoder::TakeStretch(Stretch& stretch, const std::uint8_t* bits, st
         position += taken * Size;
         if (stop) break;
     }
-    stretch = Stretch{position, into, freeAt, previous, previousRow, previousLength};
+    stretch = Stretch{position, into, freeAt, static_cast<std::uint32_t>(previous), previousRow,
+                      previousLength};
     return all;
 }
 
