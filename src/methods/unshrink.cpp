@@ -502,8 +502,8 @@ bool UnShrinkDecoder::TakeStretch(Stretch& stretch, const std::uint8_t* bits, st
         position += taken * Size;
         if (stop) break;
     }
-    stretch = Stretch{position, into, freeAt, static_cast<std::uint32_t>(previous), previousRow,
-                      previousLength};
+    stretch = Stretch{position,    into,          freeAt, static_cast<std::uint32_t>(previous),
+                      previousRow, previousLength};
     return all;
 }
 
@@ -570,8 +570,8 @@ void UnShrinkDecoder::DecodeRuns() {
         const std::uint8_t* lookLimit = lastRowAt;
         const auto takeStretchOf = [&](auto width, std::uint32_t count) {
             constexpr unsigned Size = decltype(width)::value;
-            Stretch stretch{bits.position, out.next, freeList + 2U * (nextFree - FirstFreeCode),
-                            previous, previousRow, previousLength};
+            Stretch stretch{bits.position, out.next,    freeList + 2U * (nextFree - FirstFreeCode),
+                            previous,      previousRow, previousLength};
             // With every code in use the strings are simply not learnt.
             const std::size_t freeLeft = TableSize - nextFree;
             bool all;
