@@ -94,7 +94,10 @@ class UnShrinkDecoder {
     //   and a walk only for the bytes after the head.
     // - mixed: 0 where the string is one byte repeated (a run, such as
     //   zeros), which is written with a fill instead of a walk; 1 once a
-    //   byte differs from the first (set by one OR, never cleared).
+    //   byte differs from the first. Kept only for strings longer than the
+    //   head, the only ones filled: a shorter string's head shows it, and
+    //   its bit is 0 whatever its bytes, so that learning a short string
+    //   costs no comparison.
     // Packed in 64 bits, so that a row is one load and one store (no known
     // length exceeds 7936, 13 bits). The length counts in its field for
     // every row, and a separate bit says whether it is known: a row learnt
@@ -135,6 +138,7 @@ class UnShrinkDecoder {
         std::uint16_t Field() const {
             return static_cast<std::uint16_t>((bits >> LengthShift) & ((1U << LengthBits) - 1U));
         }
+        // Whether a string longer than the head is one byte repeated.
         bool Uniform() const { return ((bits >> MixedShift) & 1U) == 0; }
     };
     // A length stays below the table size, so its field holds it, and a row
@@ -143,19 +147,21 @@ class UnShrinkDecoder {
     static_assert(FastRow::LengthShift + FastRow::LengthBits == FastRow::KnownShift);
     // The row of prefix followed by suffix, from the prefix's row: the suffix
     // goes into the head while it has room (its bytes beyond the end are 0),
-    // the length grows by one and stays known or unknown as the prefix's, and
-    // the string stays uniform while the suffix is its byte. A free prefix
-    // (unknown) gives a row of unknown length, whose other fields nothing
-    // reads: its head is left as it was.
+    // and the length grows by one and stays known or unknown as the
+    // prefix's. Once the string outgrows the head it is one byte repeated
+    // while its head is and the suffix is its byte. A free prefix (unknown)
+    // gives a row of unknown length, whose other fields nothing reads.
     // (length is the prefix's LengthOrAbove, which the caller may have at hand.)
-    static FastRow Extend(FastRow prefix, std::uint8_t suffix, unsigned length) {
-        // Shifted whatever the length, and dropped past the head.
-        const std::uint64_t shifted = std::uint64_t{suffix} << ((8U * length) & 63U);
-        const std::uint64_t place = shifted & (std::uint64_t{0} - (length < FastRow::HeadBytes));
+    [[gnu::always_inline]] static FastRow Extend(FastRow prefix, std::uint8_t suffix,
+                                                 unsigned length) {
         const std::uint64_t grow = std::uint64_t{1} << FastRow::LengthShift;
-        const std::uint64_t mixed = std::uint64_t{prefix.FirstByte() != suffix ? 1U : 0U}
-                                    << FastRow::MixedShift;
-        return FastRow{(prefix.bits | place | mixed) + grow};
+        if (length < FastRow::HeadBytes) [[likely]]
+            return FastRow{(prefix.bits | std::uint64_t{suffix} << (8U * length)) + grow};
+        constexpr std::uint64_t EveryHeadByte = FastRow::HeadMask / 0xFFU;
+        const bool mixed = !prefix.Uniform() || prefix.FirstByte() != suffix ||
+                           (prefix.bits & FastRow::HeadMask) != prefix.FirstByte() * EveryHeadByte;
+        return FastRow{(prefix.bits | std::uint64_t{mixed ? 1U : 0U} << FastRow::MixedShift) +
+                       grow};
     }
 
     // The one table update, shared by AddNode and the run loop, which keeps
@@ -169,10 +175,18 @@ class UnShrinkDecoder {
                                              FastRow prefixRow, unsigned prefixLength) {
         // With every code in use the string is simply not learnt.
         if (nextFree > MaxCode) return;
-        assert(prefix < TableSize && nextFree >= FirstFreeCode);
+        assert(nextFree >= FirstFreeCode);
         const std::uint16_t code = Load16(freeList, nextFree - FirstFreeCode);
-        assert(code >= FirstFreeCode && code < TableSize);
         ++nextFree;
+        LearnAs(table, rows, code, prefix, suffix, prefixRow, prefixLength);
+    }
+    // Learns prefix + suffix under code, the free code handed out for it.
+    [[gnu::always_inline]] static void LearnAs(std::uint8_t* table, FastRow* rows,
+                                               std::uint16_t code, std::uint32_t prefix,
+                                               std::uint8_t suffix, FastRow prefixRow,
+                                               unsigned prefixLength) {
+        assert(prefix < TableSize);
+        assert(code >= FirstFreeCode && code < TableSize);
         Store16(table, code, static_cast<std::uint16_t>(prefix));
         table[SuffixOffset + code] = suffix;
         Store16(table + ChildCountOffset, prefix,
@@ -225,8 +239,42 @@ class UnShrinkDecoder {
     // a string of unknown length or one that fills the output buffer) is done
     // code by code with the run closed, and a new run is opened after it.
     void DecodeRuns();
+    // What a stretch of the run loop carries from one code to the next.
+    struct Stretch {
+        std::uint32_t position;  // of the next bit in the lent bytes
+        std::uint8_t* into;
+        const std::uint8_t* freeAt;  // the next code to hand out
+        std::uint32_t previous;
+        FastRow previousRow;
+        unsigned previousLength;
+    };
+    // The longest string a stretch writes without looking at the buffer's
+    // end: a stretch is cut to what the buffer holds of strings this long.
+    static constexpr unsigned StretchLength = 32;
+    // What one look at the bits writes at most (four codes of such strings),
+    // and the room from which a stretch is cut only by looking at the room
+    // left before each look.
+    static constexpr unsigned LookLength = 4U * StretchLength;
+    static constexpr unsigned FarFromTheEnd = 2U * LookLength;
+    // Takes up to count codes of Size bits, learning a string for each when
+    // Learns, and checks nothing per code but the code itself: the lent bits
+    // hold all count codes (with room for a control value after each), and
+    // when the codes learn, count is at most the free codes left. The buffer
+    // has room for a row after LookLength bytes from anywhere up to
+    // lookLimit, which is checked before each look at the bits, and for
+    // count strings of StretchLength bytes where lookLimit is the last place
+    // for a row. It stops before a 256, before any code whose string is not
+    // known or is longer, and at lookLimit, and answers whether it took all
+    // count.
+    template <unsigned Size, bool Learns>
+    [[gnu::noinline]] static bool TakeStretch(Stretch& stretch, const std::uint8_t* bits,
+                                              std::uint32_t count, const std::uint8_t* lookLimit,
+                                              std::uint8_t* table, FastRow* rows);
+    static void WriteTail(const std::uint8_t* table, std::uint32_t code, std::uint8_t* into,
+                          FastRow row, unsigned length);
     void PartialClearCodeByCode();
     void PartialClearInBulk();
+    void FreeGroupsAndCountAgain(const std::uint8_t* patterns, std::uint8_t* keptList);
     void ReportBadControl();
     void DecodeEntry();
 

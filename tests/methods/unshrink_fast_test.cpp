@@ -515,6 +515,67 @@ const OddStreamCase OddStreamCases[] = {
          c.Code(first).Code('y').Code(second);
      },
      false},
+    // Strings of every length from one byte to well past what a stretch
+    // writes unchecked, used over and over, so that the buffer's end falls
+    // at every place among them and the table fills on the way.
+    {"StringsAroundTheStretchLengthAtEveryBufferEnd",
+     [](LongEntryCodes& c) {
+         std::vector<unsigned> grown{'m'};
+         c.Code('m').Code('n');
+         for (int i = 0; i < 40; ++i) {
+             grown.push_back(c.LastLearnt());
+             c.Code(c.LastLearnt());
+         }
+         for (unsigned i = 0; i < 9000; ++i) c.Code(grown[(i * 7U) % grown.size()]);
+     },
+     true},
+    // The table fills at 9 bits in the middle of a stretch of literals; the
+    // full table then decodes thousands of codes, literals and long strings,
+    // at 9 bits and at 13, learning nothing, until a clear.
+    {"FullTableForThousandsOfCodes",
+     [](LongEntryCodes& c) {
+         while (!c.TableFull()) c.Code('a' + c.NextFree() % 5);
+         for (unsigned i = 0; i < 3000; ++i) c.Code('a' + i % 3);
+         for (unsigned i = 0; i < 3000; ++i) c.Code(i % 2 == 0 ? 8191 - i % 300 : 'b');
+         c.Clear();
+         for (unsigned i = 0; i < 500; ++i) c.Code(i % 4 == 0 ? c.LastLearnt() : 'c' + i % 3);
+     },
+     true},
+    // A clear just as the last free code is handed out, and again once the
+    // freed codes are used up.
+    {"ClearAtTheLastFreeSlot",
+     [](LongEntryCodes& c) {
+         while (c.NextFree() < 8191) c.Code('A' + c.NextFree() % 7);
+         c.Code('D').Clear();
+         while (!c.TableFull()) c.Code('E' + c.NextFree() % 3);
+         c.Clear().Code(c.NextFree()).Code('F');
+     },
+     true},
+    // Chains of strings, each the one before and a byte more, fill the
+    // table: at the clear most codes have a child and stay, and after it
+    // most of what is learnt again is freed by the next clear.
+    {"ClearsOfAMostlyKeptTable",
+     [](LongEntryCodes& c) {
+         for (unsigned chain = 0; !c.TableFull(); ++chain) {
+             c.Code('h' + chain % 9);
+             for (unsigned i = 0; i < 24 && !c.TableFull(); ++i) c.Code(c.LastLearnt());
+         }
+         // A literal before each clear, which stays, to learn on after it.
+         c.Code('k').Clear();
+         for (unsigned i = 0; i < 2000; ++i) c.Code(i % 5 == 0 ? c.LastLearnt() : 'i' + i % 4);
+         c.Code('k').Clear().Code(c.NextFree()).Code('j');
+     },
+     true},
+    // Clears a few codes apart, many times over.
+    {"ClearsAfterFewCodes",
+     [](LongEntryCodes& c) {
+         for (unsigned i = 0; i < 60; ++i) {
+             for (unsigned j = 0; j <= i % 4; ++j) c.Code('g' + (i + j) % 5);
+             if (i % 3 == 0) c.Code(c.NextFree());
+             c.Clear();
+         }
+     },
+     true},
     // A bad control value between codes being defined: the prompt, then on.
     {"BadControlBetweenCodesBeingDefined",
      [](LongEntryCodes& c) { c.Code('k').Code(c.NextFree()).Control(9).Code(c.NextFree()); },
