@@ -21,6 +21,8 @@
 #   the methods both peers read.
 # A peer that fails on an archive (a method it does not read, or an error) is
 # shown as failing in the table and not timed there; the rest goes on.
+# -p CPU runs the script and every program it starts on that one processor
+# (taskset): less noise between runs; 7-Zip's threads then share it too.
 # -b adds a column for a second pelvoro binary (an older build, say). Peak
 # memory is the maximum resident set size reported by /usr/bin/time.
 set -euo pipefail
@@ -29,18 +31,27 @@ runs=7
 sizes=()
 entries=20000
 other=""
-while getopts "n:s:e:b:" option; do
+arguments=("$@")
+pin=""
+while getopts "n:s:e:b:p:" option; do
     case $option in
         n) runs=$OPTARG ;;
         s) sizes+=("$OPTARG") ;;
         e) entries=$OPTARG ;;
         b) other=$(realpath "$OPTARG") ;;
+        p) pin=$OPTARG ;;
         *) exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
+# Pinned, the script and every program it runs share one processor, which
+# takes most of the moves between processors out of the noise.
+if [ -n "$pin" ] && [ -z "${PELVORO_BENCH_PINNED:-}" ]; then
+    command -v taskset >/dev/null || { echo "taskset is needed for -p (package util-linux)" >&2; exit 1; }
+    PELVORO_BENCH_PINNED=$pin exec taskset -c "$pin" bash "$0" "${arguments[@]}"
+fi
 if [ $# -ne 2 ]; then
-    echo "usage: $0 [-n RUNS] [-s SIZE_MB ...] [-e ENTRIES] [-b OTHER_PELVORO] PELVORO PELVORO_ZIPWRITE" >&2
+    echo "usage: $0 [-n RUNS] [-s SIZE_MB ...] [-e ENTRIES] [-b OTHER_PELVORO] [-p CPU] PELVORO PELVORO_ZIPWRITE" >&2
     exit 2
 fi
 [ ${#sizes[@]} -gt 0 ] || sizes=(8 32)

@@ -6,8 +6,10 @@
 # Output to tmpfs, standard output of every program to a file there, runs
 # alternating between the programs, medians; per archive and in total.
 #
-#   bench/corpus.sh [-n RUNS] [-c COPIES] PELVORO [CORPUS_DIR]
+#   bench/corpus.sh [-n RUNS] [-c COPIES] [-p CPU] PELVORO [CORPUS_DIR]
 #
+# -p CPU runs the script and every program it starts on that one processor
+# (taskset): less noise between runs; 7-Zip's threads then share it too.
 # CORPUS_DIR defaults to ../shared/corpus beside the repository. A program's
 # exit status other than 0 is shown beside its time and the run goes on (each
 # program on its own terms: pelvoro passes over methods it does not read and
@@ -19,16 +21,25 @@ set -euo pipefail
 
 runs=5
 copies=1
-while getopts "n:c:" option; do
+arguments=("$@")
+pin=""
+while getopts "n:c:p:" option; do
     case $option in
         n) runs=$OPTARG ;;
         c) copies=$OPTARG ;;
+        p) pin=$OPTARG ;;
         *) exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
+# Pinned, the script and every program it runs share one processor, which
+# takes most of the moves between processors out of the noise.
+if [ -n "$pin" ] && [ -z "${PELVORO_BENCH_PINNED:-}" ]; then
+    command -v taskset >/dev/null || { echo "taskset is needed for -p (package util-linux)" >&2; exit 1; }
+    PELVORO_BENCH_PINNED=$pin exec taskset -c "$pin" bash "$0" "${arguments[@]}"
+fi
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    echo "usage: $0 [-n RUNS] [-c COPIES] PELVORO [CORPUS_DIR]" >&2
+    echo "usage: $0 [-n RUNS] [-c COPIES] [-p CPU] PELVORO [CORPUS_DIR]" >&2
     exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
