@@ -149,6 +149,15 @@ Bytes Describe(const std::vector<std::uint8_t>& lengths) {
     return bytes;
 }
 
+// Trees of equal codes: 256 literals of 8 bits (with a literal tree), then
+// lengths and distances of 6 bits each, symbol s coded as 63 - s.
+void PutUniformTrees(zipwriter::BitWriter& w, bool literalTree) {
+    if (literalTree)
+        for (std::uint8_t b : Describe(std::vector<std::uint8_t>(256, 8))) w.Put(b, 8);
+    for (int tree = 0; tree < 2; ++tree)
+        for (std::uint8_t b : Describe(std::vector<std::uint8_t>(64, 6))) w.Put(b, 8);
+}
+
 // The bit lengths of a complete prefix code of count symbols whose longest
 // code is deepest bits (count > deepest): a chain 1, 2, ..., deepest, deepest,
 // its shortest leaves split further until there are count.
@@ -244,10 +253,7 @@ TEST_P(ExplodeLookupTest, LiteralsInARowStopAtTheSizeAndAtTheBuffersEnd) {
     const unsigned lowBits = (flags & 2U) != 0 ? 7 : 6;
     for (const bool withCopies : {false, true}) {
         zipwriter::BitWriter w;
-        if (literalTree)
-            for (std::uint8_t b : Describe(std::vector<std::uint8_t>(256, 8))) w.Put(b, 8);
-        for (int tree = 0; tree < 2; ++tree)  // lengths, distances: symbol s is 63 - s
-            for (std::uint8_t b : Describe(std::vector<std::uint8_t>(64, 6))) w.Put(b, 8);
+        PutUniformTrees(w, literalTree);
         Bytes literals;
         std::uint32_t seed = 41;
         for (int item = 0; item < 17000; ++item) {
@@ -297,10 +303,7 @@ TEST_P(ExplodeLookupTest, CopiesAtTheWindowsEndDecodeAsTheWalkDecodesThem) {
     const unsigned windowSize = (flags & 2U) != 0 ? 8192 : 4096;
     const unsigned minMatch = literalTree ? 3 : 2;
     zipwriter::BitWriter w;
-    if (literalTree)
-        for (std::uint8_t b : Describe(std::vector<std::uint8_t>(256, 8))) w.Put(b, 8);
-    for (int tree = 0; tree < 2; ++tree)  // lengths, distances: symbol s is 63 - s
-        for (std::uint8_t b : Describe(std::vector<std::uint8_t>(64, 6))) w.Put(b, 8);
+    PutUniformTrees(w, literalTree);
     Bytes model;
     const auto literal = [&](std::uint8_t byte) {
         w.Put(1, 1);
