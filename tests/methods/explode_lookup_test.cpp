@@ -54,7 +54,7 @@ Bytes MixedInput(std::size_t size, std::uint32_t seed) {
     static const std::string words[] = {"tree ", "code ", "length ", "distance ", "literal\r\n"};
     Bytes data;
     while (data.size() < size) {
-        seed = seed * 1103515245U + 12345U;
+        testing::NextSeed(seed);
         if ((seed >> 29) == 0) {
             for (int i = 0; i < 40; ++i)
                 data.push_back(static_cast<std::uint8_t>(seed >> (i % 24)));
@@ -179,10 +179,7 @@ std::vector<std::uint8_t> ChainLengths(unsigned count, unsigned deepest) {
 // chains, so second-level tables of every width); shuffled over the symbols.
 // With drop, one leaf is left out, leaving empty words in the tree.
 std::vector<std::uint8_t> RandomLengths(unsigned count, std::uint32_t& seed, bool drop) {
-    const auto next = [&seed] {
-        seed = seed * 1103515245U + 12345U;
-        return seed >> 8;
-    };
+    const auto next = [&seed] { return testing::NextSeed(seed) >> 8; };
     std::vector<std::uint8_t> lengths{1, 1};
     std::size_t last = 0;
     while (lengths.size() < count) {
@@ -264,7 +261,7 @@ TEST_P(ExplodeLookupTest, LiteralsInARowStopAtTheSizeAndAtTheBuffersEnd) {
                 w.PutMsbFirst(63, 6);  // length symbol 0: the shortest copy
                 continue;
             }
-            seed = seed * 1103515245U + 12345U;
+            testing::NextSeed(seed);
             const auto byte = static_cast<std::uint8_t>(seed >> 24);
             literals.push_back(byte);
             w.Put(1, 1);  // a literal
@@ -334,7 +331,7 @@ TEST_P(ExplodeLookupTest, CopiesAtTheWindowsEndDecodeAsTheWalkDecodesThem) {
                 for (; advance >= minMatch; advance -= std::min(advance, longest))
                     copy(1, std::min(advance, longest));
                 for (; advance > 0; --advance) {
-                    seed = seed * 1103515245U + 12345U;
+                    testing::NextSeed(seed);
                     literal(static_cast<std::uint8_t>(seed >> 24));
                 }
                 copy(distance, length);

@@ -11,6 +11,7 @@
 
 #include "methods/dispatch.h"
 #include "reports/failure.h"
+#include "support/damage.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
 #include "zipwriter/zipwriter.h"
@@ -392,10 +393,7 @@ TEST(TreeSort, CountingGivesTheExchangeOrderForEverySmallDescription) {
 
 TEST(TreeSort, CountingGivesTheExchangeOrderForRandomLargeDescriptions) {
     std::uint32_t state = 2024;
-    const auto next = [&state] {
-        state = state * 1103515245U + 12345U;
-        return state >> 8;
-    };
+    const auto next = [&state] { return testing::NextSeed(state) >> 8; };
     for (int round = 0; round < 3000; ++round) {
         // Any count up to 256, lengths from a few (many ties) up to all 16.
         const unsigned count = 1 + next() % 256;
@@ -516,10 +514,7 @@ BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals,
 // refused.
 TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
     std::uint32_t state = 99;
-    const auto next = [&state] {
-        state = state * 1103515245U + 12345U;
-        return state >> 8;
-    };
+    const auto next = [&state] { return testing::NextSeed(state) >> 8; };
     for (int round = 0; round < 600; ++round) {
         const bool literals = round % 2 == 0;
         std::vector<std::uint64_t> frequencies(literals ? 256 : 64);
@@ -609,10 +604,7 @@ TEST(TreeSort, TreesAtTheEndOfTheInnerNodesBuildTheSameOnBothPaths) {
 // gap left: the same trees on both paths.
 TEST(TreeSort, RandomLongCodesBuildTheSameTreeOnBothPaths) {
     std::uint32_t state = 4242;
-    const auto next = [&state] {
-        state = state * 1103515245U + 12345U;
-        return state >> 8;
-    };
+    const auto next = [&state] { return testing::NextSeed(state) >> 8; };
     for (int round = 0; round < 1500; ++round) {
         const bool literals = round % 3 != 0;
         std::vector<std::uint64_t> frequencies(literals ? 256 : 64);
@@ -640,10 +632,7 @@ TEST(TreeSort, RandomLongCodesBuildTheSameTreeOnBothPaths) {
 // with empty words and trees whose codes run longer than the lookup.
 TEST(TreeLookup, EveryEntryIsWhatTheWalkOverItsBitsMeets) {
     std::uint32_t state = 7;
-    const auto next = [&state] {
-        state = state * 1103515245U + 12345U;
-        return state >> 8;
-    };
+    const auto next = [&state] { return testing::NextSeed(state) >> 8; };
     int built = 0;
     for (int round = 0; round < 400; ++round) {
         const bool literals = round % 2 == 0;
@@ -875,10 +864,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<std::uint8_t> Sample(const std::string& kind, std::size_t size) {
     std::vector<std::uint8_t> data(size);
     std::uint32_t state = 12345;
-    auto random = [&] {
-        state = state * 1103515245U + 12345U;
-        return static_cast<std::uint8_t>(state >> 16);
-    };
+    auto random = [&] { return static_cast<std::uint8_t>(testing::NextSeed(state) >> 16); };
     const std::string text =
         "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
         "incididunt ut labore et dolore magna aliqua. ";

@@ -7,6 +7,7 @@
 
 #include "fakes/crc_path_switch.h"
 #include "streams/crc32.h"
+#include "support/damage.h"
 
 namespace pelvoro {
 namespace {
@@ -19,8 +20,7 @@ std::uint32_t ByteAtATime(std::span<const std::uint8_t> bytes, std::uint32_t crc
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes(size);
     for (auto& b : bytes) {
-        seed = seed * 1103515245U + 12345U;
-        b = static_cast<std::uint8_t>(seed >> 24);
+        b = static_cast<std::uint8_t>(testing::NextSeed(seed) >> 24);
     }
     return bytes;
 }

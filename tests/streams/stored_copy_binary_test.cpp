@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damage.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"
 #include "support/subprocess.h"
@@ -21,8 +22,7 @@ using testing::MiniZip;
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> data(size);
     for (auto& b : data) {
-        seed = seed * 1103515245U + 12345U;
-        b = static_cast<std::uint8_t>(seed >> 23);
+        b = static_cast<std::uint8_t>(testing::NextSeed(seed) >> 23);
     }
     return data;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "methods/dispatch.h"
+#include "support/damage.h"
 #include "support/entry_fixture.h"
 #include "support/mini_zip.h"
 
@@ -47,8 +48,7 @@ Bytes Data(std::size_t size) {
     Bytes data(size);
     std::uint32_t seed = static_cast<std::uint32_t>(size) * 2654435761U + 1U;
     for (auto& b : data) {
-        seed = seed * 1103515245U + 12345U;
-        b = static_cast<std::uint8_t>(seed >> 23);
+        b = static_cast<std::uint8_t>(testing::NextSeed(seed) >> 23);
     }
     return data;
 }
