@@ -85,9 +85,15 @@ static PyMethodDef methods[] = {
     {"strerror", describe, METH_VARARGS, "strerror(code) -> str: what a result code means."},
     {NULL, NULL, 0, NULL}};
 
-static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "pelvoro._pelvoro",
-                                    "The decoders of the early ZIP methods.", -1, methods,
-                                    NULL, NULL, NULL, NULL};
+static struct PyModuleDef module = {PyModuleDef_HEAD_INIT,
+                                    "pelvoro._pelvoro",
+                                    "The decoders of the early ZIP methods.",
+                                    -1,
+                                    methods,
+                                    NULL,
+                                    NULL,
+                                    NULL,
+                                    NULL};
 
 PyMODINIT_FUNC PyInit__pelvoro(void) {
     PyObject* m = PyModule_Create(&module);

@@ -31,7 +31,8 @@ echo "cmake --install: bin/pelvoro, both manual pages, README.md and LICENSE"
 python_module=no
 [ -n "$(find "$build/python" -name '_pelvoro*.so' 2>/dev/null)" ] && python_module=yes
 for file in include/pelvoro.h lib/libpelvoro.so.1 lib/libpelvoro.so lib/libpelvoro.a \
-    lib/pkgconfig/pelvoro.pc lib/cmake/pelvoro/pelvoroConfig.cmake; do
+    lib/pkgconfig/pelvoro.pc lib/cmake/pelvoro/pelvoroConfig.cmake \
+    share/doc/libpelvoro-dev/library.md; do
   [ -e "$scratch/prefix/$file" ] || fail "cmake --install put no $file"
 done
 if [ "$python_module" = yes ]; then

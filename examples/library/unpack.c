@@ -44,7 +44,9 @@ static void* unpack_member(void* argument) {
     if (file == NULL || fwrite(out, 1, written, file) != written) m->status = 1;
     if (file != NULL) fclose(file);
     printf("%s: method %u, %zu bytes, %s\n", m->name, m->method, written,
-           result != PELVORO_OK ? pelvoro_strerror(result) : crc == m->crc ? "CRC ok" : "bad CRC");
+           result != PELVORO_OK ? pelvoro_strerror(result)
+           : crc == m->crc      ? "CRC ok"
+                                : "bad CRC");
     free(out);
     return NULL;
 }

@@ -223,7 +223,8 @@ static void basics(void) {
     uint32_t whole = pelvoro_crc32(0, big, 300);
     uint32_t pieces = 0;
     for (int i = 0; i < 300; i += 1 + i % 5)
-        pieces = pelvoro_crc32(pieces, big + i, (size_t)(i + 1 + i % 5 > 300 ? 300 - i : 1 + i % 5));
+        pieces =
+            pelvoro_crc32(pieces, big + i, (size_t)(i + 1 + i % 5 > 300 ? 300 - i : 1 + i % 5));
     check(whole == pieces, "crc over long and short pieces");
 
     unsigned char out[64];
@@ -257,9 +258,9 @@ static void basics(void) {
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         written = 77;
-        int result = pelvoro_decompress(cases[i].method, cases[i].flags, cases[i].in,
-                                        cases[i].in_size, cases[i].out, cases[i].out_size,
-                                        &written);
+        int result =
+            pelvoro_decompress(cases[i].method, cases[i].flags, cases[i].in, cases[i].in_size,
+                               cases[i].out, cases[i].out_size, &written);
         check(result == cases[i].result, "%s: result %d, not %d", cases[i].what, result,
               cases[i].result);
         check(written <= cases[i].out_size, "%s: wrote %zu", cases[i].what, written);
@@ -368,8 +369,8 @@ static unsigned decode_intact(const char* path, const buffer* archive, int compa
         size_t size = e->uncompressed;
         unsigned char* out = malloc(size + 300);
         size_t written = 0;
-        int result = pelvoro_decompress(e->method, e->flags, e->data, e->compressed, out, size,
-                                        &written);
+        int result =
+            pelvoro_decompress(e->method, e->flags, e->data, e->compressed, out, size, &written);
         check(result == PELVORO_OK && written == size, "%s %s (method %u): result %d, %zu of %zu",
               path, e->name, e->method, result, written, size);
         check(pelvoro_crc32(0, out, written) == e->crc, "%s %s (method %u): CRC", path, e->name,
@@ -403,8 +404,8 @@ static unsigned decode_intact(const char* path, const buffer* archive, int compa
             /* One byte less room: the first bytes, and never one more. */
             unsigned char* less = malloc(size + 300);
             memset(less, 0xA5, size + 300);
-            result = pelvoro_decompress(e->method, e->flags, e->data, e->compressed, less,
-                                        size - 1, &written);
+            result = pelvoro_decompress(e->method, e->flags, e->data, e->compressed, less, size - 1,
+                                        &written);
             check(written == size - 1 && memcmp(less, out, size - 1) == 0 && less[size - 1] == 0xA5,
                   "%s %s: one byte less room wrote %zu", path, e->name, written);
             check(result == PELVORO_OK || result == PELVORO_ERROR_OUTPUT_FULL,
@@ -434,7 +435,8 @@ static unsigned decode_intact(const char* path, const buffer* archive, int compa
             damaged[e->compressed / 3] ^= 0x5A;
             same_as_program("a byte changed", e->method, e->flags, damaged, e->compressed, size);
             memcpy(damaged, e->data, e->compressed);
-            size_t from = e->compressed / 4, to = from + 16 < e->compressed ? from + 16 : e->compressed;
+            size_t from = e->compressed / 4,
+                   to = from + 16 < e->compressed ? from + 16 : e->compressed;
             memset(damaged + from, 0, to - from);
             same_as_program("zeros in the middle", e->method, e->flags, damaged, e->compressed,
                             size);
@@ -500,9 +502,9 @@ static void eight_threads(entry* entries, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         unsigned char* out = malloc(entries[i].uncompressed + 1);
         size_t written = 0;
-        results[i] = pelvoro_decompress(entries[i].method, entries[i].flags, entries[i].data,
-                                        entries[i].compressed, out, entries[i].uncompressed,
-                                        &written);
+        results[i] =
+            pelvoro_decompress(entries[i].method, entries[i].flags, entries[i].data,
+                               entries[i].compressed, out, entries[i].uncompressed, &written);
         crcs[i] = pelvoro_crc32(0, out, written);
         methods |= 1U << entries[i].method;
         free(out);
