@@ -35,6 +35,14 @@ static PyObject* decode(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "size must not be negative");
         return NULL;
     }
+    if ((unsigned long long)size > 0xFFFFFFFFULL) {
+        /* No buffer for a size an early header cannot hold. */
+        PyBuffer_Release(&data);
+        PyObject* empty = PyBytes_FromStringAndSize(NULL, 0);
+        if (empty != NULL) raise_error(PELVORO_ERROR_ARGUMENT, empty);
+        Py_XDECREF(empty);
+        return NULL;
+    }
     PyObject* out = PyBytes_FromStringAndSize(NULL, size);
     if (out == NULL) {
         PyBuffer_Release(&data);

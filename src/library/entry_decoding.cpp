@@ -259,6 +259,11 @@ int DecodeEntry(const EntryFields& fields, EntryInput& input, EntryOutput& outpu
     } catch (const std::bad_alloc&) {
         written = host.written;
         return PELVORO_ERROR_NO_MEMORY;
+    } catch (...) {
+        // Nothing else is thrown on the way; were anything to be, it must
+        // still not reach a C caller.
+        written = host.written;
+        return PELVORO_ERROR_NO_MEMORY;
     }
     written = host.written;
     if (result != PELVORO_OK) return result;

@@ -202,6 +202,13 @@ static int stream_write(void* context, const void* data, size_t size) {
     return 0;
 }
 
+static long failing_read(void* context, void* into, size_t size) {
+    (void)context;
+    (void)into;
+    (void)size;
+    return -1;
+}
+
 /* ---- the cases ---- */
 
 static void basics(void) {
@@ -276,6 +283,18 @@ static void basics(void) {
                   PELVORO_ERROR_ARGUMENT &&
               streamed == 0,
           "streaming without a read function");
+    unsigned char room[8];
+    stream_output sink = {room, 0, sizeof room, (size_t)-1};
+    check(pelvoro_decompress_stream(0, 0, 4, 4, failing_read, NULL, stream_write, &sink,
+                                    &streamed) == PELVORO_ERROR_READ_FAILED &&
+              streamed == 0 && sink.size == 0,
+          "a failing read");
+    check(pelvoro_decompress_stream(0, 0, (uint64_t)1 << 31, 4, failing_read, NULL, stream_write,
+                                    &sink, &streamed) == PELVORO_ERROR_ARGUMENT,
+          "streaming a compressed size past 2^31 - 1");
+    check(pelvoro_decompress_stream(0, 0, 4, (uint64_t)1 << 32, failing_read, NULL, stream_write,
+                                    &sink, &streamed) == PELVORO_ERROR_ARGUMENT,
+          "streaming an uncompressed size past 2^32 - 1");
 }
 
 /* Codes for a shrunk stream, 9 bits each, lowest bit first. */

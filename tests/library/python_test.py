@@ -87,6 +87,9 @@ class WriterArchives(unittest.TestCase):
         self.assertEqual(str(unknown.exception), pelvoro.strerror(pelvoro.ERROR_UNKNOWN_METHOD))
         with self.assertRaises(ValueError):
             pelvoro.decompress(0, 0, b"abc", -1)
+        with self.assertRaises(pelvoro.Error) as huge:
+            pelvoro.decompress(0, 0, b"abc", 1 << 33)
+        self.assertEqual(huge.exception.code, pelvoro.ERROR_ARGUMENT)
         with self.assertRaises(TypeError):
             pelvoro.decompress(0, 0, "text", 4)
         self.assertEqual(pelvoro.decompress(0, 0, memoryview(b"xyz"), 3), b"xyz")
