@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The shared library's name and what it exports: the SONAME libpelvoro.so.1,
-# and no defined dynamic symbol but the pelvoro_ functions.
+# and no defined dynamic symbol but the pelvoro_ functions. And what it needs:
+# no function that prints, reads, opens a file or a terminal, takes a signal,
+# reads the environment or ends the process.
 #   check-exports.sh LIBRARY
 set -euo pipefail
 library="$1"
@@ -20,4 +22,19 @@ for wanted in pelvoro_decompress pelvoro_decompress_stream pelvoro_crc32 pelvoro
     pelvoro_version; do
   printf '%s\n' "${symbols[@]}" | grep -qx "$wanted" || { echo "$wanted is not exported"; exit 1; }
 done
-echo "$soname exports ${#symbols[@]} functions, all pelvoro_"
+mapfile -t needed < <(nm -D --undefined-only "$library" | awk '{print $NF}' | sed 's/@.*//')
+forbidden=()
+for symbol in "${needed[@]}"; do
+  case "$symbol" in
+    read | write | open | open64 | openat | close | fopen | fopen64 | fread | fwrite | printf | \
+    fprintf | vfprintf | puts | fputs | putchar | fputc | perror | isatty | ioctl | tcgetattr | \
+    tcsetattr | signal | sigaction | getenv | exit | _exit | _Exit | abort | system | \
+    __printf_chk | __fprintf_chk) forbidden+=("$symbol") ;;
+  esac
+done
+if [ ${#forbidden[@]} -gt 0 ]; then
+  echo "Needs what the library must never do:"
+  printf '  %s\n' "${forbidden[@]}"
+  exit 1
+fi
+echo "$soname exports ${#symbols[@]} functions, all pelvoro_, and needs no I/O, signal or exit"
