@@ -299,7 +299,7 @@ static void basics(void) {
 
 /* Codes for a shrunk stream, 9 bits each, lowest bit first. */
 typedef struct {
-    unsigned char bytes[64];
+    unsigned char bytes[512];
     size_t bits;
 } bit_writer;
 
@@ -358,6 +358,24 @@ static void hand_built(void) {
     check(result == PELVORO_ERROR_INVALID_CODE && written == 0, "past the table: %d, %zu", result,
           written);
     same_as_program("past the table", 1, 0, w.bytes, (w.bits + 7) / 8, 16);
+    /* The same past 8192 bytes: the file keeps the first block alone. */
+    memset(&w, 0, sizeof w);
+    put_bits(&w, 65, 9);
+    for (unsigned code = 257; code < 400; ++code) put_bits(&w, code, 9); /* A A, A A A, ... */
+    size = 9;
+    for (int k = 0; k < 5; ++k) {
+        put_bits(&w, 256, size);
+        put_bits(&w, 1, size);
+        ++size;
+    }
+    put_bits(&w, 9000, size);
+    unsigned char* block = malloc(20000);
+    result = pelvoro_decompress(1, 0, w.bytes, (w.bits + 7) / 8, block, 20000, &written);
+    check(result == PELVORO_ERROR_INVALID_CODE && written == 8192, "past the table later: %d, %zu",
+          result, written);
+    check(block[0] == 'A' && block[8191] == 'A', "past the table later: the first block");
+    same_as_program("past the table later", 1, 0, w.bytes, (w.bits + 7) / 8, 20000);
+    free(block);
     /* A chain that loops: the overflow, with what was decoded written. */
     memset(&w, 0, sizeof w);
     put_bits(&w, 257, 9);
@@ -374,6 +392,13 @@ static void hand_built(void) {
     result = pelvoro_decompress(6, 0, ambiguous, sizeof ambiguous, out, 16, &written);
     check(result == PELVORO_ERROR_AMBIGUOUS_TREE && written == 0, "ambiguous tree: %d", result);
     same_as_program("ambiguous tree", 6, 0, ambiguous, sizeof ambiguous, 16);
+    /* Trees of 64 codes of seven bits, which leave half the codes unused,
+     * and bits that fall there. */
+    unsigned char sparse[18] = {0x03, 0xF6, 0xF6, 0xF6, 0xF6, 0x03, 0xF6, 0xF6, 0xF6, 0xF6};
+    memset(sparse + 10, 0x55, 8);
+    result = pelvoro_decompress(6, 0, sparse, sizeof sparse, out, 16, &written);
+    check(result == PELVORO_ERROR_INCORRECT_CODE && written == 0, "incorrect code: %d", result);
+    same_as_program("incorrect code", 6, 0, sparse, sizeof sparse, 16);
 }
 
 /* Every entry of an archive that must be intact: whole, and with its size
