@@ -145,8 +145,8 @@ void ArchiveWalk::ListEntry() {
     const unsigned hours = h.ModTime >> 11;
     const unsigned minutes = (h.ModTime >> 5) & 0x3FU;
     const unsigned seconds = (h.ModTime & 0x1FU) * 2U;
-    std::string line = Column(h.UncompressedSize, 10) + "  " + Column(h.CompressedSize, 10) +
-                       "  " + Padded(MethodName(h), MethodWidth) + "  " + TwoDigits(day) + "-" +
+    std::string line = Column(h.UncompressedSize, 10) + "  " + Column(h.CompressedSize, 10) + "  " +
+                       Padded(MethodName(h), MethodWidth) + "  " + TwoDigits(day) + "-" +
                        TwoDigits(month) + "-" + std::to_string(year) + "  " + TwoDigits(hours) +
                        ":" + TwoDigits(minutes) + ":" + TwoDigits(seconds) + "  ";
     const CountedString crc = HexLong(h.Crc32);

@@ -109,8 +109,7 @@ void ShowUsage(platform::System& system, int exitStatus, bool withOptions) {
     system.ExitProcess(exitStatus);
 }
 
-CommandOptions ParseOptions(platform::System& system,
-                            std::span<const std::string_view> arguments) {
+CommandOptions ParseOptions(platform::System& system, std::span<const std::string_view> arguments) {
     CommandOptions options;
     std::size_t k = 0;
     auto setMode = [&](RunMode mode) {

@@ -36,7 +36,8 @@ std::vector<std::string> ArchiveLookups(std::string_view dosPath) {
     const std::size_t slash = hostPath.find_last_of('/');
     const std::string_view last =
         std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
-    if (!last.empty() && last.find('.') == std::string_view::npos) lookups.push_back(hostPath + ".ZIP");
+    if (!last.empty() && last.find('.') == std::string_view::npos)
+        lookups.push_back(hostPath + ".ZIP");
     return lookups;
 }
 

@@ -377,7 +377,8 @@ void PosixHost::PrepareConsole() {
     consoleState.keyboard = keyboard_;
     cursorControls_ = CursorControlsKnown();
     // A question must be seen where its key is typed.
-    keyboardApart_ = keyboard_ >= 0 && !(screenIsStdout_ && SameTerminal(keyboard_, consoleState.messageFd));
+    keyboardApart_ =
+        keyboard_ >= 0 && !(screenIsStdout_ && SameTerminal(keyboard_, consoleState.messageFd));
     keyboardColumns_ = 0;
     column_ = 1;
     row_ = 1;
@@ -406,7 +407,8 @@ void PosixHost::EnterKeyMode() {
 
 int PosixHost::ScreenWidth() {
     struct winsize size {};
-    if (::ioctl(consoleState.messageFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (::ioctl(consoleState.messageFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
     return 80;
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/host_path.h"
-
 #include "reports/failure.h"
 
 namespace pelvoro {
@@ -85,8 +84,8 @@ void ArchiveReader::OpenArchive(const CountedString& archiveName) {
         system_.host.WriteStandardError(line);
         return;
     }
-    if (InputCount >= 4 && (IsSignature(InputBuffer, 0x03, 0x04) ||
-                            IsSignature(InputBuffer, 0x01, 0x02))) {
+    if (InputCount >= 4 &&
+        (IsSignature(InputBuffer, 0x03, 0x04) || IsSignature(InputBuffer, 0x01, 0x02))) {
         return;
     }
     // Not a local header at the start: a self-extracting program or other

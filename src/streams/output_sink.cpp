@@ -69,8 +69,9 @@ void OutputSink::FlushOutput() {
         crcFrom_ = 0;
         return;
     }
-    system_.Record(target_ == SinkTarget::StandardOutput ? system_.host.WriteData(bytes)
-                                                         : system_.host.WriteBlock(OutputFile, bytes));
+    system_.Record(target_ == SinkTarget::StandardOutput
+                       ? system_.host.WriteData(bytes)
+                       : system_.host.WriteBlock(OutputFile, bytes));
     // A file that cannot be written ends the run with the failure's code (101
     // for a full disk), so that a script sees it.
     const std::uint16_t writeStatus = system_.ioStatus;

@@ -73,7 +73,8 @@ TEST(BinaryArguments, HelpAndVersionWhenNoArchiveHasThatName) {
         EXPECT_NE(run.output.find("SIN PEDIR CONFIRMACION, (Parametro !)\r\n\r\n   Opciones"),
                   std::string::npos)
             << help;
-        EXPECT_TRUE(run.output.ends_with("   -t, -l y -p no se combinan entre si, ni ! con -n.\r\n"))
+        EXPECT_TRUE(
+            run.output.ends_with("   -t, -l y -p no se combinan entre si, ni ! con -n.\r\n"))
             << help;
         EXPECT_EQ(run.exitStatus, 0) << help;
     }

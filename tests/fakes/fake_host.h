@@ -84,12 +84,14 @@ class FakeHost : public Host {
     // Piped entries: the message stream went to standard error (kept in
     // output all the same), and the data written to standard output.
     bool messagesOnStandardError = false;
-    std::string pipedData;
+    std::string pipedData;  // not kept with discardFiles
+    std::uint64_t pipedBytes = 0;
     std::uint16_t dataFailure = status::Ok;  // the code every data write answers, when set
     void SendMessagesToStandardError() override { messagesOnStandardError = true; }
     std::uint16_t WriteData(std::span<const std::uint8_t> bytes) override {
         if (dataFailure != status::Ok) return dataFailure;
-        pipedData.append(bytes.begin(), bytes.end());
+        pipedBytes += bytes.size();
+        if (!discardFiles) pipedData.append(bytes.begin(), bytes.end());
         return status::Ok;
     }
 
