@@ -142,6 +142,7 @@ CommandOptions ParseOptions(platform::System& system, std::span<const std::strin
         } else if (Is(argument, ListOption)) {
             setMode(RunMode::List);
         } else if (Is(argument, PipeOption)) {
+            options.PipeAsked = true;
             setMode(RunMode::Pipe);
         } else if (argument == "--help" || argument == "-h") {
             if (options.Info == InfoRequest::None) options.Info = InfoRequest::Help;

@@ -31,6 +31,9 @@ struct CommandOptions {
     bool MakeFolders = false;
     bool NeverReplace = false;
     InfoRequest Info = InfoRequest::None;
+    // -p stands among the options, sound or not: standard output is then
+    // kept for the entries, and even a refusal goes to standard error.
+    bool PipeAsked = false;
     // The index of the archive argument; the argument count when none is left.
     std::size_t ArchiveIndex = 0;
     // The standard-error line for an unknown option or two that contradict

@@ -28,7 +28,7 @@ int Run(platform::System& system, std::span<const HostArgument> hostArguments) {
 
         // Piped entries take standard output; every message goes to standard
         // error, from the first line on.
-        if (ParseOptions(system, arguments).Mode == RunMode::Pipe) {
+        if (ParseOptions(system, arguments).PipeAsked) {
             system.host.SendMessagesToStandardError();
         }
         system.host.PrepareConsole();
