@@ -2,6 +2,7 @@
 #include <string>
 
 #include "driver/archive_walk.h"
+#include "reports/failure.h"
 
 namespace pelvoro {
 
@@ -58,9 +59,16 @@ void ArchiveWalk::Run() {
         case RunMode::Test:
             DecodeArchive(SinkTarget::CheckOnly);
             break;
-        case RunMode::Pipe:
+        case RunMode::Pipe: {
+            // A standard output that cannot take the bytes (closed at start)
+            // ends the run before the archive is read, as a failed message
+            // stream does in the other modes.
+            system_.Record(system_.host.WriteData({}));
+            const std::uint16_t code = system_.ioStatus;
+            if (!CheckIoStatus(system_)) system_.ExitProcess(code);
             DecodeArchive(SinkTarget::StandardOutput);
             break;
+        }
         case RunMode::List:
             ListArchive();
             break;

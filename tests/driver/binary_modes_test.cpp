@@ -4,6 +4,7 @@
 // standard error, exit status, and what is left on the disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -349,6 +350,14 @@ TEST(BinaryPipe, AStandardOutputThatCannotTakeTheBytesEndsTheRunWithItsCode) {
     EXPECT_TRUE(run.errors.starts_with(Banner + "PelVorondo: A.TXT ...    ")) << run.errors;
     EXPECT_TRUE(run.errors.ends_with("Disco LLeno\r\n")) << run.errors;
     EXPECT_EQ(run.errors.find("B.TXT"), std::string::npos);
+}
+
+TEST(BinaryPipe, AClosedStandardOutputEndsTheRunBeforeTheArchiveIsRead) {
+    auto dir = testing::FreshDirectory("pipe-closed");
+    WriteArchive(dir / "datos.zip", MiniZip().Add("VACIO.TXT", {}));
+    const auto run = RunBinary({"-p", "datos"}, dir, "", "", [] { ::close(1); });
+    EXPECT_EQ(run.errors, Banner + "Error I/O Nro# 6\r\n");
+    EXPECT_EQ(run.exitStatus, 6);
 }
 
 // ---- List --------------------------------------------------------------------
