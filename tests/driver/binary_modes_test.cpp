@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -342,14 +343,36 @@ TEST(BinaryPipe, ACrcFailureIsReportedOnStandardErrorWithStatus1) {
 }
 
 TEST(BinaryPipe, AStandardOutputThatCannotTakeTheBytesEndsTheRunWithItsCode) {
-    auto dir = testing::FreshDirectory("pipe-full");
-    WriteArchive(dir / "datos.zip", MiniZip().Add("A.TXT", Text(20000)).Add("B.TXT", Bytes("b")));
-    const auto run = RunBinary({"-p", "datos"}, dir, "", "/dev/full");
-    EXPECT_EQ(run.exitStatus, 101);
-    // The first full buffer meets the full device, inside the first entry.
-    EXPECT_TRUE(run.errors.starts_with(Banner + "PelVorondo: A.TXT ...    ")) << run.errors;
-    EXPECT_TRUE(run.errors.ends_with("Disco LLeno\r\n")) << run.errors;
-    EXPECT_EQ(run.errors.find("B.TXT"), std::string::npos);
+    struct Row {
+        const char* what;
+        std::string stdoutPath;
+        std::function<void()> inChild;
+        int status;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"a full device", "/dev/full", {}, 101, "Disco LLeno\r\n"},
+        {"a pipe nobody reads", "",
+         [] {
+             int channel[2];
+             if (::pipe(channel) != 0) _exit(122);
+             ::close(channel[0]);
+             ::dup2(channel[1], 1);
+         },
+         29, "Error I/O Nro# 29\r\n"},
+    };
+    for (const auto& row : rows) {
+        auto dir = testing::FreshDirectory("pipe-refused");
+        WriteArchive(dir / "datos.zip",
+                     MiniZip().Add("A.TXT", Text(20000)).Add("B.TXT", Bytes("b")));
+        const auto run = RunBinary({"-p", "datos"}, dir, "", row.stdoutPath, row.inChild);
+        EXPECT_EQ(run.exitStatus, row.status) << row.what;
+        // The first full buffer meets it, inside the first entry.
+        EXPECT_TRUE(run.errors.starts_with(Banner + "PelVorondo: A.TXT ...    ")) << run.errors;
+        EXPECT_TRUE(run.errors.ends_with(row.line)) << run.errors;
+        EXPECT_EQ(run.errors.find("B.TXT"), std::string::npos) << row.what;
+        EXPECT_FALSE(fs::exists(dir / "A.TXT")) << row.what;
+    }
 }
 
 TEST(BinaryPipe, AClosedStandardOutputEndsTheRunBeforeTheArchiveIsRead) {
