@@ -142,8 +142,6 @@ std::int32_t ArchiveReader::FindPrefixedArchive() {
             const std::uint32_t directoryOffset = Long(record + 16);
             const std::int32_t start = FirstEntryOf(recordAt, directorySize, directoryOffset);
             if (start >= 0) return start;
-            // FirstEntryOf read elsewhere: the block is read again.
-            if (!ReadAt(blockStart, std::span(block, length))) return -1;
         }
         if (blockStart == searchStart) break;
         blockEnd = blockStart + EndRecordSize - 1;
