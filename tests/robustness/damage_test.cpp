@@ -232,18 +232,26 @@ std::vector<Damage> Damages(const Bytes& archive, std::uint32_t seed) {
     return damages;
 }
 
-void CheckDamages(const std::string& name, const Bytes& archive, std::uint32_t seed) {
+const char* Named(Mode mode) {
+    switch (mode) {
+        case Mode::Extract:
+            return "extracted";
+        case Mode::ExtractWithFolders:
+            return "withFolders";
+        case Mode::Test:
+            return "tested";
+        case Mode::Pipe:
+            return "piped";
+    }
+    return "unknown";
+}
+
+void CheckDamages(const std::string& name, const Bytes& archive, std::uint32_t seed, Mode mode) {
     int reported = 0;
-    constexpr std::pair<Mode, const char*> modes[] = {{Mode::Extract, "extracted"},
-                                                      {Mode::ExtractWithFolders, "with -d"},
-                                                      {Mode::Test, "tested"},
-                                                      {Mode::Pipe, "piped"}};
     for (const auto& damage : Damages(archive, seed)) {
-        for (const auto& [mode, how] : modes) {
-            for (const auto& rule : Run(damage.archive, mode)) {
-                if (++reported <= 5)
-                    ADD_FAILURE() << name << ", " << damage.what << ", " << how << ": " << rule;
-            }
+        for (const auto& rule : Run(damage.archive, mode)) {
+            if (++reported <= 5)
+                ADD_FAILURE() << name << ", " << damage.what << ", " << Named(mode) << ": " << rule;
         }
     }
     EXPECT_EQ(reported, 0) << name;
@@ -269,15 +277,24 @@ Bytes Load(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Damage, CorpusArchivesCutAndFlipped) {
+// Each way of running is a test of its own, so that they run side by side.
+class CorpusDamage : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(CorpusDamage, ArchivesCutAndFlipped) {
     PELVORO_SKIP_WITHOUT_CORPUS();
     const auto archives = CorpusArchives();
     ASSERT_FALSE(archives.empty());
     std::uint32_t seed = 1994;
     for (const auto& path : archives) {
-        CheckDamages(fs::relative(path, testing::CorpusDirectory()).string(), Load(path), seed++);
+        CheckDamages(fs::relative(path, testing::CorpusDirectory()).string(), Load(path), seed++,
+                     GetParam());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, CorpusDamage,
+                         ::testing::Values(Mode::Extract, Mode::ExtractWithFolders, Mode::Test,
+                                           Mode::Pipe),
+                         [](const auto& param) { return std::string(Named(param.param)); });
 
 // Contents that exercise the methods differently: text with long matches,
 // a ramp with short ones, noise that hardly compresses, runs of the reduce
@@ -310,8 +327,10 @@ TEST_P(WriterDamage, CutAndFlipped) {
     int number = 0;
     for (const auto& content : Contents())
         archive.Add("ENTRADA" + std::to_string(number++) + ".DAT", content, c.method, c.flags);
-    CheckDamages(c.name, archive.Bytes(),
-                 2000U + static_cast<std::uint32_t>(c.method) * 8U + c.flags);
+    for (const Mode mode : {Mode::Extract, Mode::ExtractWithFolders, Mode::Test, Mode::Pipe}) {
+        CheckDamages(c.name, archive.Bytes(),
+                     2000U + static_cast<std::uint32_t>(c.method) * 8U + c.flags, mode);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, WriterDamage,
