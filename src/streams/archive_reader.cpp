@@ -97,6 +97,15 @@ void ArchiveReader::OpenArchive(const CountedString& archiveName) {
     PrefixLength = start < 0 ? 0 : start;
 }
 
+void ArchiveReader::OpenEntryData(const CountedString& name) {
+    ArchiveName = &name;
+    system_.Record(system_.host.OpenForReading(name.View(), ArchiveFile));
+    if (!CheckIoStatus(system_)) system_.ExitProcess(FatalStatus);
+    CentralDirectoryMet = false;
+    ArchiveEnd = false;
+    FillInput();
+}
+
 void ArchiveReader::StartAt(std::int32_t offset) {
     system_.Record(system_.host.Seek(ArchiveFile, offset));
     const std::uint16_t seekStatus = system_.ioStatus;

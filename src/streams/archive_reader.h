@@ -46,6 +46,9 @@ class ArchiveReader {
     void SetBuffer(platform::BlockReference buffer) { InputBuffer = buffer; }
 
     void OpenArchive(const CountedString& archiveName);
+    // Opens a file that holds one entry's compressed data alone, with no
+    // header in front to look for: the reader stands on its first byte.
+    void OpenEntryData(const CountedString& name);
     void CloseArchive();
     [[gnu::always_inline]] std::int16_t NextByte() {
         if (InputPos >= InputCount) {
