@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building needs on a Debian machine, and with the options what
 # testing (--tests), building with clang (--clang) or everything that CI does
-# (--ci) needs; packages already present are left alone.
-#   tools/prerequisites.sh [--tests] [--clang] [--ci]
+# (--ci) needs, or what the speed comparisons in bench/ use (--bench: the
+# benchmark library, the peers unzip and 7-Zip, strace, a static C library);
+# packages already present are left alone.
+#   tools/prerequisites.sh [--tests] [--clang] [--ci] [--bench]
 set -euo pipefail
 
 packages=(cmake make g++)
@@ -10,6 +12,7 @@ for option in "$@"; do
   case "$option" in
     --tests) packages+=(libgtest-dev unzip tmux bzip2) ;;
     --clang) packages+=(clang) ;;
+    --bench) packages+=(libbenchmark-dev unzip 7zip strace time util-linux libc6-dev gcc) ;;
     --ci) packages+=(libgtest-dev unzip tmux bzip2 clang libclang-rt-14-dev libbenchmark-dev
                      clang-format groff-base man-db) ;;
     *) echo "prerequisites.sh: unknown option $option" >&2; exit 2 ;;

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 namespace pelvoro {
@@ -30,6 +29,7 @@ constexpr auto LookupIndexOf = [] {
 bool ShannonFanoTree::PrepareTree(platform::BlockAllocator& allocator, std::uint16_t blockBytes) {
     const auto nodeCount = static_cast<std::uint16_t>(blockBytes / sizeof(TreeNode));
     rootNode_ = static_cast<std::uint16_t>(nodeCount - 1U);
+    secondUsed_ = 0;
     leafLimit_ = static_cast<std::uint16_t>((rootNode_ + 1U) / 2U - 1U);
     nextFreeNode_ = static_cast<std::uint16_t>(rootNode_ - 1U);
     block_ = platform::OwnedBlock(allocator);
@@ -225,8 +225,7 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     // The first (all zero bits) goes down from the root along zero bits; each
     // later one down the last one's path to where the two part (the last has
     // a 0 there, this one a 1), then along zero bits, its inner nodes all
-    // new. A code longer than the lookup that gets to a new node after
-    // LookupBits bits gives that node's entry.
+    // new.
     TreeNode* nodes = Nodes();
     std::uint16_t path[LongestCode];
     path[0] = rootNode_;
@@ -250,13 +249,10 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     const unsigned longest = length;
     position = symbols - 1U;
     *enterAlongZeros(&nodes[rootNode_].ZeroChild, 1, length) = entries[position].Symbol;
-    if (length > LookupBits)
-        lookup[0] = LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
     std::uint32_t code = 1U << (16U - length);
     unsigned left = counts[length] - 1U;
-    // The codes of one length after the first: those longer than the lookup
-    // also give their entries.
-    const auto enterLength = [&](auto longer) {
+    for (;;) {
+        // The codes of one length after the first.
         const unsigned unit = 1U << (16U - length);
         for (; left > 0; --left, code += unit) {
             // The last code plus its unit: the carry stops at this code's
@@ -265,16 +261,6 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
             std::uint16_t* leaf =
                 enterAlongZeros(&nodes[path[common]].OneChild, common + 1U, length);
             *leaf = entries[--position].Symbol;
-            if (decltype(longer)::value && common < LookupBits)
-                lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
-                    LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
-        }
-    };
-    for (;;) {
-        if (length > LookupBits) {
-            enterLength(std::true_type{});
-        } else {
-            enterLength(std::false_type{});
         }
         do {
             if (--length == 0) break;
@@ -283,8 +269,44 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         left = counts[length];
     }
     nextFreeNode_ = next;
-    if (longest > LookupBits) BuildSecondLevel();
+    secondUsed_ = 0;
+    if (longest > LookupBits) {
+        unsigned shorter = 0;
+        for (unsigned l = 1; l <= LookupBits; ++l) shorter += counts[l];
+        EnterLongCodes(entries, shorter, symbols - 1U);
+    }
     return true;
+}
+
+void ShannonFanoTree::EnterLongCodes(const CodeEntry* entries, unsigned first, unsigned last) {
+    // From the end of the sorted table the codes ascend, so those that share
+    // their first LookupBits bits follow each other, and the first of them
+    // is the longest: its length gives their table's width. A table's places
+    // no code reaches (a code space left short at its top) take the walk.
+    unsigned head = ~0U;
+    unsigned start = 0;
+    unsigned width = 0;
+    for (unsigned k = last + 1U; k-- > first;) {
+        const CodeEntry entry = entries[k];
+        const unsigned below = entry.BitLength - LookupBits;
+        const unsigned code = entry.Code;
+        if (code >> below != head) {
+            head = code >> below;
+            width = below;
+            start = secondUsed_;
+            assert(start + (1U << width) <= SecondLevelEntries);
+            std::memset(second_ + start, 0, (1U << width) * sizeof(LookupEntry));
+            secondUsed_ += 1U << width;
+            lookup_[LookupIndexOf[head]] =
+                LookupEntry{static_cast<std::uint16_t>(start), static_cast<std::uint8_t>(width),
+                            LookupEntry::Table};
+        }
+        // The code's last bits, the first of them in bit 0, and every
+        // setting of the table's bits past them.
+        const unsigned tail = LookupIndexOf[(code & ((1U << below) - 1U)) << (LookupBits - below)];
+        for (unsigned j = tail; j < (1U << width); j += 1U << below)
+            second_[start + j] = LookupEntry{entry.Symbol, entry.BitLength, LookupEntry::Symbol};
+    }
 }
 
 void SortByExchange(CodeEntry* entries, std::uint8_t last) {

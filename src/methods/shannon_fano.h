@@ -183,6 +183,9 @@ class ShannonFanoTree {
     // with nothing stored, for any other description.
     bool EnterInOrder(const std::uint8_t* bytes, unsigned byteCount, const unsigned* counts,
                       CodeEntry* entries);
+    // The second-level tables of the codes longer than LookupBits, at
+    // positions first..last of the sorted entries EnterInOrder wrote.
+    void EnterLongCodes(const CodeEntry* entries, unsigned first, unsigned last);
     // Fills the lookup from the nodes.
     void BuildLookup();
     // A second-level table for every Node entry of the first level.

@@ -5,6 +5,8 @@
 // Options apply to the files that follow them:
 //   --method N        0 stored, 1 shrink, 2..5 reduce (factor 1..4), 6 implode
 //   --flags F         general-purpose flags (implode: 2 = 8K window, 4 = 3 trees)
+//   --trees huffman|split   implode: Huffman code lengths (the default) or a
+//                     Shannon-Fano split of the counts, with long flat tails
 //   --date YYYY-MM-DD and --time HH:MM:SS   the entries' DOS date and time
 #include <cstdio>
 #include <fstream>
@@ -21,8 +23,9 @@ using pelvoro::zipwriter::Archive;
 using pelvoro::zipwriter::Method;
 
 int Usage() {
-    std::cerr << "usage: pelvoro-zipwrite OUT.ZIP [--method N] [--flags F] [--date YYYY-MM-DD]\n"
-                 "                        [--time HH:MM:SS] [NAME=]FILE ...\n";
+    std::cerr
+        << "usage: pelvoro-zipwrite OUT.ZIP [--method N] [--flags F] [--trees huffman|split]\n"
+           "                        [--date YYYY-MM-DD] [--time HH:MM:SS] [NAME=]FILE ...\n";
     return 2;
 }
 
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
     int year = 1995, month = 6, day = 15, hour = 12, minute = 0, second = 0;
     Method method = Method::Stored;
     std::uint16_t flags = 0;
+    auto lengths = pelvoro::zipwriter::TreeLengths::Huffman;
     std::size_t files = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -58,6 +62,11 @@ int main(int argc, char** argv) {
                 method = static_cast<Method>(number);
             } else if (arg == "--flags" && hasValue) {
                 flags = static_cast<std::uint16_t>(std::stoul(args[++i], nullptr, 0));
+            } else if (arg == "--trees" && hasValue) {
+                const std::string& kind = args[++i];
+                if (kind != "huffman" && kind != "split") return Usage();
+                lengths = kind == "split" ? pelvoro::zipwriter::TreeLengths::ShannonFano
+                                          : pelvoro::zipwriter::TreeLengths::Huffman;
             } else if (arg == "--date" && hasValue) {
                 if (std::sscanf(args[++i].c_str(), "%d-%d-%d", &year, &month, &day) != 3) {
                     return Usage();
@@ -82,7 +91,14 @@ int main(int argc, char** argv) {
                 }
                 archive.SetTimestamp(pelvoro::zipwriter::DosDate(year, month, day),
                                      pelvoro::zipwriter::DosTime(hour, minute, second));
-                archive.Add(name, content, method, flags);
+                if (method == Method::Implode) {
+                    auto options = pelvoro::zipwriter::ImplodeOptions::FromFlags(flags);
+                    options.lengths = lengths;
+                    archive.AddCompressed(name, content, method,
+                                          pelvoro::zipwriter::Implode(content, options), flags);
+                } else {
+                    archive.Add(name, content, method, flags);
+                }
                 ++files;
             }
         } catch (const std::exception&) {
