@@ -29,7 +29,6 @@ constexpr auto LookupIndexOf = [] {
 bool ShannonFanoTree::PrepareTree(platform::BlockAllocator& allocator, std::uint16_t blockBytes) {
     const auto nodeCount = static_cast<std::uint16_t>(blockBytes / sizeof(TreeNode));
     rootNode_ = static_cast<std::uint16_t>(nodeCount - 1U);
-    secondUsed_ = 0;
     leafLimit_ = static_cast<std::uint16_t>((rootNode_ + 1U) / 2U - 1U);
     nextFreeNode_ = static_cast<std::uint16_t>(rootNode_ - 1U);
     block_ = platform::OwnedBlock(allocator);
@@ -183,10 +182,16 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     unsigned tops[LongestCode + 1];  // a length's code at its start plus that start
     unsigned start = 0;
     std::uint32_t above = space;  // left-aligned, where the length's codes end
+    unsigned firstLong = 0;
     for (unsigned length = 1; length <= LongestCode; ++length) {
         const unsigned shift = 16U - length;
+        if (length == LookupBits + 1U) firstLong = start;
         starts[length] = start;
         tops[length] = (above >> shift) - 1U + start;
+        if (length > LookupBits) {
+            longEnd_[length - LookupBits - 1U] = above;
+            longTop_[length - LookupBits - 1U] = tops[length] - firstLong;
+        }
         start += counts[length];
         above -= counts[length] << shift;
     }
@@ -197,10 +202,19 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         const unsigned repeat = (bytes[k] >> 4U) + 1U;
         const unsigned top = tops[length];
         unsigned place = starts[length];
-        for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol)
+        const auto put = [&] {
             entries[place] =
                 CodeEntry{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(symbol),
                           static_cast<std::uint16_t>(top - place)};
+        };
+        if (length > LookupBits) {
+            for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol) {
+                put();
+                longSymbols_[place - firstLong] = static_cast<std::uint8_t>(symbol);
+            }
+        } else {
+            for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol) put();
+        }
         starts[length] = place;
     }
 
@@ -225,7 +239,8 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     // The first (all zero bits) goes down from the root along zero bits; each
     // later one down the last one's path to where the two part (the last has
     // a 0 there, this one a 1), then along zero bits, its inner nodes all
-    // new.
+    // new. A code longer than the lookup that gets to a new node after
+    // LookupBits bits gives that node's entry.
     TreeNode* nodes = Nodes();
     std::uint16_t path[LongestCode];
     path[0] = rootNode_;
@@ -246,9 +261,9 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     };
     unsigned length = LongestCode;
     while (counts[length] == 0) --length;
-    const unsigned longest = length;
     position = symbols - 1U;
     *enterAlongZeros(&nodes[rootNode_].ZeroChild, 1, length) = entries[position].Symbol;
+    if (length > LookupBits) lookup[0] = LookupEntry{0, 0, LookupEntry::Long};
     std::uint32_t code = 1U << (16U - length);
     unsigned left = counts[length] - 1U;
     for (;;) {
@@ -261,6 +276,10 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
             std::uint16_t* leaf =
                 enterAlongZeros(&nodes[path[common]].OneChild, common + 1U, length);
             *leaf = entries[--position].Symbol;
+            if (common < LookupBits && length > LookupBits)
+                lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
+                    LookupEntry{static_cast<std::uint16_t>(code & ~((1U << LongBits) - 1U)), 0,
+                                LookupEntry::Long};
         }
         do {
             if (--length == 0) break;
@@ -269,44 +288,7 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         left = counts[length];
     }
     nextFreeNode_ = next;
-    secondUsed_ = 0;
-    if (longest > LookupBits) {
-        unsigned shorter = 0;
-        for (unsigned l = 1; l <= LookupBits; ++l) shorter += counts[l];
-        EnterLongCodes(entries, shorter, symbols - 1U);
-    }
     return true;
-}
-
-void ShannonFanoTree::EnterLongCodes(const CodeEntry* entries, unsigned first, unsigned last) {
-    // From the end of the sorted table the codes ascend, so those that share
-    // their first LookupBits bits follow each other, and the first of them
-    // is the longest: its length gives their table's width. A table's places
-    // no code reaches (a code space left short at its top) take the walk.
-    unsigned head = ~0U;
-    unsigned start = 0;
-    unsigned width = 0;
-    for (unsigned k = last + 1U; k-- > first;) {
-        const CodeEntry entry = entries[k];
-        const unsigned below = entry.BitLength - LookupBits;
-        const unsigned code = entry.Code;
-        if (code >> below != head) {
-            head = code >> below;
-            width = below;
-            start = secondUsed_;
-            assert(start + (1U << width) <= SecondLevelEntries);
-            std::memset(second_ + start, 0, (1U << width) * sizeof(LookupEntry));
-            secondUsed_ += 1U << width;
-            lookup_[LookupIndexOf[head]] =
-                LookupEntry{static_cast<std::uint16_t>(start), static_cast<std::uint8_t>(width),
-                            LookupEntry::Table};
-        }
-        // The code's last bits, the first of them in bit 0, and every
-        // setting of the table's bits past them.
-        const unsigned tail = LookupIndexOf[(code & ((1U << below) - 1U)) << (LookupBits - below)];
-        for (unsigned j = tail; j < (1U << width); j += 1U << below)
-            second_[start + j] = LookupEntry{entry.Symbol, entry.BitLength, LookupEntry::Symbol};
-    }
 }
 
 void SortByExchange(CodeEntry* entries, std::uint8_t last) {
@@ -383,70 +365,6 @@ void ShannonFanoTree::BuildLookup() {
         }
         count = next;
     }
-    // Nodes left after LookupBits bits: codes that need the second level.
-    if (count != 0) BuildSecondLevel();
-}
-
-void ShannonFanoTree::BuildSecondLevel() {
-    secondUsed_ = 0;
-    for (LookupEntry& entry : lookup_) {
-        if (entry.What == LookupEntry::Node) entry = FillSecondLevel(entry.Word);
-    }
-}
-
-LookupEntry ShannonFanoTree::FillSecondLevel(std::uint16_t node) {
-    // As the first level is built, from node down: level by level the table
-    // doubles, until no node is left above the leaves (the table then as
-    // wide as the deepest code below node) or the codes reach LongestCode
-    // bits, where a node left is an entry for the walk.
-    struct Pending {
-        std::uint16_t node;
-        std::uint16_t index;
-    };
-    Pending levels[2][256];
-    const TreeNode* nodes = Nodes();
-    LookupEntry* const table = second_ + secondUsed_;
-    const unsigned room = SecondLevelEntries - secondUsed_;
-    unsigned count = 1;
-    levels[0][0] = Pending{node, 0};
-    unsigned width = 0;
-    while (count != 0 && LookupBits + width < LongestCode) {
-        ++width;
-        const unsigned half = 1U << (width - 1U);
-        // Never met (SecondLevelBound), but a table that would not fit leaves
-        // its codes to the walk rather than write past the entries.
-        if (2U * half > room) return LookupEntry{};
-        if (width > 1) std::memcpy(table + half, table, half * sizeof(LookupEntry));
-        const Pending* from = levels[(width - 1U) & 1U];
-        Pending* to = levels[width & 1U];
-        const unsigned depth = LookupBits + width;
-        const bool deepest = depth == LongestCode;
-        unsigned next = 0;
-        for (unsigned k = 0; k < count; ++k) {
-            const TreeNode& here = nodes[from[k].node];
-            const unsigned index = from[k].index;
-            LookupEntry zero = Classify(here.ZeroChild, depth);
-            LookupEntry one = Classify(here.OneChild, depth);
-            if (zero.What == LookupEntry::Node) {
-                if (deepest)
-                    zero = LookupEntry{};
-                else
-                    to[next++] = Pending{zero.Word, static_cast<std::uint16_t>(index)};
-            }
-            if (one.What == LookupEntry::Node) {
-                if (deepest)
-                    one = LookupEntry{};
-                else
-                    to[next++] = Pending{one.Word, static_cast<std::uint16_t>(index + half)};
-            }
-            table[index] = zero;
-            table[index + half] = one;
-        }
-        count = next;
-    }
-    const auto start = static_cast<std::uint16_t>(secondUsed_);
-    secondUsed_ += 1U << width;
-    return LookupEntry{start, static_cast<std::uint8_t>(width), LookupEntry::Table};
 }
 
 }  // namespace pelvoro

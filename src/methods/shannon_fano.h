@@ -4,6 +4,7 @@
 // a time, or in one step through a lookup of the next LookupBits bits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "methods/decode_end.h"
@@ -25,34 +26,21 @@ inline constexpr std::uint16_t EmptyWord = 0xFFFF;
 // No code is longer than this.
 inline constexpr unsigned LongestCode = 16;
 
-// What the next bits of the data lead to in one tree. In the first level,
-// indexed by the next LookupBits bits: a symbol whose code is Length bits
-// long, a second-level table for the codes longer than LookupBits (Word its
-// start, Length the bits that index it), or neither (an empty word on the
-// way), which the one-bit walk decodes and reports. In a second-level table,
-// indexed by the bits after the first LookupBits: a symbol with the whole
-// length of its code, or the walk. Node, a node still above the leaves after
-// LookupBits bits (Word the node), is only met while the lookup is built.
+// What the next LookupBits bits of the data lead to in one tree: a symbol
+// whose code is Length bits long; a code longer than LookupBits of a tree
+// built in one pass (Word those LookupBits bits, the first the highest,
+// shifted to the top of 16 bits), which the limits of the long lengths
+// decode; a node still above the leaves after LookupBits bits of any other
+// tree (Word the node); or neither (an empty word on the way). The last two
+// are left to the one-bit walk, which decodes and reports them.
 struct LookupEntry {
-    enum Kind : std::uint8_t { Walk, Symbol, Table, Node };
-    std::uint16_t Word;
-    std::uint8_t Length;
-    Kind What;
+    enum Kind : std::uint8_t { Walk, Symbol, Long, Node };
+    std::uint16_t Word = 0;
+    std::uint8_t Length = 0;
+    Kind What = Walk;
 };
 
 inline constexpr unsigned LookupBits = 9;
-
-// A second-level table of w index bits belongs to a node LookupBits deep and
-// is as wide as the deepest code below it: the path to that code passes w
-// inner nodes of its own. A tree of 256 inner nodes (the literal tree) can
-// therefore never need more second-level entries than this, each table at
-// most LongestCode - LookupBits bits wide.
-constexpr unsigned SecondLevelBound(unsigned innerNodes) {
-    constexpr unsigned widest = LongestCode - LookupBits;
-    const unsigned rest = innerNodes % widest;
-    return innerNodes / widest * (1U << widest) + (rest != 0 ? 1U << rest : 0U);
-}
-inline constexpr unsigned SecondLevelEntries = SecondLevelBound(256);
 
 // A symbol's code while its tree is being built.
 struct CodeEntry {
@@ -73,12 +61,14 @@ void SortByExchange(CodeEntry* entries, std::uint8_t last);
 // the one-bit walk. The fast path reads the description from a bit run and,
 // for a description whose codes cannot fault (each length starting on a
 // whole unit of it, the code space not overfull, the inner nodes enough),
-// writes the sorted entries, the nodes and the first level of the lookup in
-// one pass, in linear time; any other description is built as the reference
-// builds it and its lookup filled from the nodes. A tree with codes longer
-// than LookupBits then gets second-level tables for those codes only, so any
-// code is decoded in at most two lookups while trees of short codes cost
-// nothing more to build.
+// writes the sorted entries, the nodes and the lookup in one pass, in linear
+// time; any other description is built as the reference builds it and its
+// lookup filled from the nodes. In a tree built in one pass the codes of a
+// length are consecutive numbers, the longer lengths the lower: a code longer
+// than LookupBits is told from the next 16 bits by where each long length's
+// codes end, and its symbol taken from those of the long codes in sorted
+// order. Any code is so decoded in at most two lookups, and the build costs
+// no more than the limits, which the one pass counts anyway.
 class ShannonFanoTree {
   public:
     // Sets the numbers of a tree of blockBytes / 4 nodes (the root is the last
@@ -115,50 +105,40 @@ class ShannonFanoTree {
 
     // The same symbol and the same bits taken as DecodeSymbol, from the
     // lookup when the data holds the whole code; the last bits of the data,
-    // and codes that run into an empty word, take the one-bit walk. The fast
-    // path's ReadTree must have filled the lookup.
+    // and codes the lookup leaves to the walk, take the one-bit walk. The
+    // fast path's ReadTree must have filled the lookup.
     std::uint8_t LookUpSymbol(CompressedSource& source) const {
         unsigned available = 0;
         const std::uint32_t bits = source.PeekBits(available);
-        // An entry does not depend on the bits past its code, so whatever
-        // PeekBits leaves above the available ones cannot change a symbol
-        // whose code they hold.
-        const LookupEntry entry = EntryAt(bits, 0);
-        if (entry.What != LookupEntry::Symbol || entry.Length > available)
-            return DecodeSymbol(source);
-        source.ReadBits(entry.Length);
-        return static_cast<std::uint8_t>(entry.Word);
+        // A symbol does not depend on the bits past its code, so whatever
+        // PeekBits leaves above the available ones cannot change one whose
+        // code they hold.
+        unsigned used = 0;
+        const int symbol = SymbolInRegister(bits, used);
+        if (symbol < 0 || used > available) return DecodeSymbol(source);
+        source.ReadBits(static_cast<std::uint8_t>(used));
+        return static_cast<std::uint8_t>(symbol);
     }
 
     // The symbol whose code starts at bit used of bits (which hold at least
     // used + LongestCode valid bits), the code's length added to used; -1,
     // with used unchanged, for a code that DecodeSymbol must decode (an empty
-    // word on its way).
+    // word on its way, or a long code of a tree not built in one pass).
     [[gnu::always_inline]] int SymbolInRegister(std::uint64_t bits, unsigned& used) const {
-        const LookupEntry entry = EntryAt(bits, used);
-        if (entry.What != LookupEntry::Symbol) return -1;
-        used += entry.Length;
-        return entry.Word;
-    }
-
-    // The entry of the code that starts at bit at of bits, through the
-    // second level where the first leads there: a symbol or the walk.
-    [[gnu::always_inline]] LookupEntry EntryAt(std::uint64_t bits, unsigned at) const {
-        LookupEntry entry = lookup_[(bits >> at) & ((1U << LookupBits) - 1U)];
-        if (entry.What == LookupEntry::Table)
-            entry =
-                second_[entry.Word + ((bits >> (at + LookupBits)) & ((1U << entry.Length) - 1U))];
-        return entry;
+        const LookupEntry entry = lookup_[(bits >> used) & ((1U << LookupBits) - 1U)];
+        if (entry.What == LookupEntry::Symbol) [[likely]] {
+            used += entry.Length;
+            return entry.Word;
+        }
+        if (entry.What != LookupEntry::Long) return -1;
+        return LongSymbol(entry.Word, bits, used);
     }
 
     TreeNode* Nodes() const { return reinterpret_cast<TreeNode*>(block_.get()); }
     std::uint16_t RootNode() const { return rootNode_; }
     std::uint16_t LeafLimit() const { return leafLimit_; }
     std::uint16_t NextFreeNode() const { return nextFreeNode_; }
-    // The first level of the lookup, and the second-level entries in use.
-    const LookupEntry& FirstLevel(unsigned index) const { return lookup_[index]; }
-    const LookupEntry& SecondLevel(unsigned index) const { return second_[index]; }
-    unsigned SecondLevelUsed() const { return secondUsed_; }
+    const LookupEntry& Lookup(unsigned index) const { return lookup_[index]; }
 
   private:
     // The checked insertion of one code, from its most significant bit.
@@ -183,32 +163,58 @@ class ShannonFanoTree {
     // with nothing stored, for any other description.
     bool EnterInOrder(const std::uint8_t* bytes, unsigned byteCount, const unsigned* counts,
                       CodeEntry* entries);
-    // The second-level tables of the codes longer than LookupBits, at
-    // positions first..last of the sorted entries EnterInOrder wrote.
-    void EnterLongCodes(const CodeEntry* entries, unsigned first, unsigned last);
     // Fills the lookup from the nodes.
     void BuildLookup();
-    // A second-level table for every Node entry of the first level.
-    void BuildSecondLevel();
-    // The table of the codes below node, LookupBits deep, in the unused
-    // second-level entries: the first-level entry that leads to it.
-    LookupEntry FillSecondLevel(std::uint16_t node);
     LookupEntry Classify(std::uint16_t word, unsigned depth) const {
         if (word == EmptyWord || (word > leafLimit_ && word > rootNode_)) return LookupEntry{};
         return LookupEntry{word, static_cast<std::uint8_t>(depth),
                            word <= leafLimit_ ? LookupEntry::Symbol : LookupEntry::Node};
     }
 
+    static constexpr unsigned LongBits = LongestCode - LookupBits;
+    // The long code whose first LookupBits bits, at the top of 16, are head,
+    // and whose bits start at bit used of bits: its symbol, its length added
+    // to used; -1 where no code of the tree starts so (a code space left
+    // short at its top).
+    [[gnu::always_inline]] int LongSymbol(unsigned head, std::uint64_t bits, unsigned& used) const {
+        // The next 16 bits as a number, the first bit the highest.
+        const unsigned value =
+            head | ReversedLow(static_cast<unsigned>(bits >> (used + LookupBits)));
+        // A length's codes end where the shorter ones start: the code is as
+        // long as the number of long lengths whose end lies above it, plus
+        // LookupBits.
+        unsigned length = LookupBits;
+        for (unsigned k = 0; k < LongBits; ++k) length += value < longEnd_[k] ? 1U : 0U;
+        if (length == LookupBits) return -1;
+        used += length;
+        return longSymbols_[longTop_[length - LookupBits - 1U] - (value >> (16U - length))];
+    }
+    // The low LongBits bits of bits, the lowest becoming the highest.
+    static unsigned ReversedLow(unsigned bits) {
+        return ReverseLong[bits & ((1U << LongBits) - 1U)];
+    }
+    static constexpr auto ReverseLong = [] {
+        std::array<std::uint8_t, 1U << LongBits> table{};
+        for (unsigned bits = 0; bits < table.size(); ++bits)
+            for (unsigned b = 0; b < LongBits; ++b)
+                table[bits] = static_cast<std::uint8_t>(table[bits] | ((bits >> b) & 1U)
+                                                                          << (LongBits - 1U - b));
+        return table;
+    }();
+
     platform::OwnedBlock block_;
     std::uint16_t rootNode_ = 0;
     std::uint16_t leafLimit_ = 0;
     std::uint16_t nextFreeNode_ = 0;
-    unsigned secondUsed_ = 0;
     LookupEntry lookup_[1U << LookupBits];
-    // Filled only for trees with codes longer than LookupBits; left as the
-    // allocation gave it otherwise, so that trees of short codes never touch
-    // it.
-    LookupEntry second_[SecondLevelEntries];
+    // For the codes longer than LookupBits of a tree built in one pass, by
+    // length from LookupBits + 1: where the length's codes end (left-aligned
+    // to 16 bits), and its codes' place in longSymbols_ counted from its
+    // first code (a code's symbol is at longTop_ minus the code); the long
+    // codes' symbols, in the sorted order.
+    std::uint32_t longEnd_[LongBits] = {};
+    unsigned longTop_[LongBits] = {};
+    std::uint8_t longSymbols_[256] = {};
 };
 
 }  // namespace pelvoro

@@ -415,38 +415,35 @@ bool SameEntry(const LookupEntry& a, const LookupEntry& b) {
            (a.What == LookupEntry::Walk || (a.Word == b.Word && a.Length == b.Length));
 }
 
+// How many long codes LookupDisagreement has decoded against the walk.
+long longCodesChecked = 0;
+
 // Where a built tree's lookup says something else than the one-bit walk over
-// the same bits meets first: in the first level a symbol after so many bits,
-// an empty word, or, for a node still above the leaves after LookupBits bits,
-// a second-level table as wide as the deepest code below that node, each of
-// whose entries is the symbol the walk meets with its whole code length, or
-// the walk. Empty when every entry agrees.
+// the same bits meets first: a symbol after so many bits, or an empty word;
+// and where it leads past LookupBits bits, either the node the walk reaches
+// (left to the walk), or, for a tree built in one pass, for every setting of
+// the bits up to LongestCode, the symbol and length the walk finds, or -1
+// where it meets an empty word. Empty when every entry agrees.
 std::string LookupDisagreement(const ShannonFanoTree& tree) {
     for (unsigned index = 0; index < (1U << LookupBits); ++index) {
         const LookupEntry walked = Walked(tree, tree.RootNode(), index, 0, LookupBits);
-        const LookupEntry& entry = tree.FirstLevel(index);
+        const LookupEntry& entry = tree.Lookup(index);
         const std::string where = "index " + std::to_string(index);
-        if (walked.What != LookupEntry::Node) {
+        if (walked.What != LookupEntry::Node || entry.What != LookupEntry::Long) {
             if (!SameEntry(entry, walked)) return where;
             continue;
         }
-        if (entry.What != LookupEntry::Table) return where + " has no second level";
-        const unsigned width = entry.Length;
-        if (width == 0 || LookupBits + width > LongestCode ||
-            entry.Word + (1U << width) > tree.SecondLevelUsed())
-            return where + " leads outside the second level";
-        unsigned deepest = 0;
-        for (unsigned below = 0; below < (1U << width); ++below) {
-            LookupEntry inner = Walked(tree, walked.Word, below, LookupBits, LookupBits + width);
-            deepest = std::max<unsigned>(deepest, inner.Length);
-            if (inner.What == LookupEntry::Node) {
-                if (LookupBits + width < LongestCode) return where + " second level too narrow";
-                inner = LookupEntry{};
-            }
-            if (!SameEntry(tree.SecondLevel(entry.Word + below), inner))
-                return where + " second-level index " + std::to_string(below);
+        for (unsigned below = 0; below < (1U << (LongestCode - LookupBits)); ++below) {
+            const unsigned bits = index | below << LookupBits;
+            const LookupEntry whole = Walked(tree, tree.RootNode(), bits, 0, LongestCode);
+            unsigned used = 3;
+            const int symbol = tree.SymbolInRegister(std::uint64_t{bits} << 3, used);
+            ++longCodesChecked;
+            const bool agrees = whole.What == LookupEntry::Symbol
+                                    ? symbol == whole.Word && used == 3U + whole.Length
+                                    : symbol == -1 && used == 3;
+            if (!agrees) return where + " then " + std::to_string(below);
         }
-        if (deepest != LookupBits + width) return where + " second level too wide";
     }
     return {};
 }
@@ -673,6 +670,7 @@ TEST(TreeLookup, EveryEntryIsWhatTheWalkOverItsBitsMeets) {
         d.FreeExplode();
     }
     EXPECT_GT(built, 200);  // most descriptions give a tree
+    EXPECT_GT(longCodesChecked, 0);
 }
 
 // ---- Items ----------------------------------------------------------------
