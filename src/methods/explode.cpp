@@ -19,7 +19,7 @@ bool ExplodeDecoder::AllocateExplode() {
 
     // Flag bit 1 chooses the 8192-byte window, bit 2 a tree of its own for the
     // literals; with that tree the shortest copy is 3 bytes instead of 2.
-    window_.WindowSize = (flags & FlagWindow8k) != 0 ? 8192 : 4096;
+    window_.SetWindowSize((flags & FlagWindow8k) != 0 ? 8192 : 4096);
     treeCount_ = (flags & FlagLiteralTree) != 0 ? 3 : 2;
 
     // Every request is made even after one has failed, so that the failure
@@ -65,7 +65,7 @@ void ExplodeDecoder::DecodeEntry() {
 
     // The items of one variant from bit runs; the reference step takes each
     // item the fast loop cannot.
-    const bool window8k = window_.WindowSize == 8192;
+    const bool window8k = window_.WindowSize() == 8192;
     FastEnd (ExplodeDecoder::*decodeFast)(std::int32_t) =
         treeCount_ == 3 ? (window8k ? &ExplodeDecoder::DecodeFast<true, true>
                                     : &ExplodeDecoder::DecodeFast<true, false>)
@@ -85,7 +85,7 @@ void ExplodeDecoder::DecodeEntry() {
 // data cut it: the item it cut is not written, and nothing more is decoded.
 bool ExplodeDecoder::DecodeReference() {
     auto& source = context_.source;
-    const bool window8k = window_.WindowSize == 8192;
+    const bool window8k = window_.WindowSize() == 8192;
     const auto lowDistanceBits = static_cast<std::uint8_t>(window8k ? 7 : 6);
     const std::uint16_t distanceMask = window8k ? 0x1FFF : 0x0FFF;
 

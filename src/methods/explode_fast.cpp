@@ -42,8 +42,8 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
     const ShannonFanoTree& literals = LiteralTree;
     const ShannonFanoTree& distances = DistanceTree;
     const ShannonFanoTree& lengths = LengthTree;
-    std::uint8_t* const window = window_.WindowBuffer;
-    assert(window_.WindowSize == WindowBytes && window_.WindowPosition < WindowBytes);
+    std::uint8_t* const window = window_.WindowBuffer();
+    assert(window_.WindowSize() == WindowBytes && window_.WindowPosition() < WindowBytes);
     // The loop starts short of the entry's size: where in the output the size is
     // reached (or a place beyond the buffer's end), and where a literal ends
     // the loop, one way or the other. The sink's buffer is never full here (a
@@ -62,7 +62,7 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
     const unsigned literalStop = std::min(sizeAt, BufferBytes);
     // The window's position moves with the offset in the buffer: one count
     // for both.
-    const unsigned windowFromAt = window_.WindowPosition - at;
+    const unsigned windowFromAt = window_.WindowPosition() - at;
     const auto windowAt = [&](unsigned offset) {
         return (offset + windowFromAt) & (WindowBytes - 1U);
     };
@@ -186,7 +186,7 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
             }
         }
     }
-    window_.WindowPosition = static_cast<std::uint16_t>(windowAt(at));
+    window_.SetWindowPosition(static_cast<std::uint16_t>(windowAt(at)));
     run.Close();
     output.next = out + at;
     sink.CloseRun(output);
