@@ -1,7 +1,14 @@
 #include "platform/processor.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// The header is C; g++ takes its _Bool as bool, clang++ needs to be told.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define PELVORO_LIBC_FEATURES 1
 #endif
 
