@@ -165,7 +165,7 @@ if [ -n "$corpus" ]; then
         while read -r file count bytes; do
             measure "$runs" "gathered/$file"
             row "$file: the corpus's $count imploded entries as their encoders wrote them" \
-                "no slower than before"
+                "≥ 2.5× unzip"
         done < <(python3 "$here/gather_imploded.py" "$corpus" gathered)
     fi
 fi
@@ -211,7 +211,7 @@ PY
     done
     "$zipwrite" SMALL.ZIP "${small_args[@]}"
     measure "$runs" SMALL.ZIP
-    row "$entries small entries of 1-4 KiB (stored, shrunk, imploded in turn)" "no slower than before"
+    row "$entries small entries of 1-4 KiB (stored, shrunk, imploded in turn)" "≥ 1.5× both peers"
 fi
 
 # Start-up: one zero byte, stored, against the floor program.
