@@ -400,7 +400,12 @@ void UnShrinkDecoder::EmitString(std::uint16_t received) {
 
     const std::uint8_t firstByte = suffixes[walked];
     *--top = firstByte;
-    sink.PutBytes(std::span<const std::uint8_t>(top, stackEnd));
+    // A string that would carry the entry past its declared size is cut there.
+    const std::uint32_t written = sink.Written();
+    const std::uint32_t size = context_.reader.header.UncompressedSize;
+    const std::size_t room = written < size ? size - written : 0U;
+    const std::size_t length = std::min(static_cast<std::size_t>(stackEnd - top), room);
+    sink.PutBytes(std::span<const std::uint8_t>(top, length));
 
     // The table learns the previous string followed by this string's first byte.
     AddNode(previousCode_, firstByte);
@@ -532,7 +537,12 @@ void UnShrinkDecoder::DecodeRuns() {
     const auto writeTail = [table](std::uint32_t code, std::uint8_t* into, FastRow row,
                                    unsigned length) { WriteTail(table, code, into, row, length); };
 
+    const std::uint32_t declared = context_.reader.header.UncompressedSize;
     for (;;) {
+        // Near the declared size the codes are taken one by one, each string
+        // cut where the size ends it.
+        const std::uint32_t written = sink.Written();
+        if (written >= declared || declared - written < 2U * FastRow::StoredBytes) return;
         // Everything the loop changes lives in locals while the bits are
         // lent: the tables are bytes, which the compiler must assume may
         // alias members. The lease's bytes and position are plain values
@@ -561,8 +571,12 @@ void UnShrinkDecoder::DecodeRuns() {
         std::size_t nextFree = NextFreeIndex;
         // The free part of the output buffer, lent while the bit run is open.
         OutputRun out = sink.OpenRun();
+        // Where the strings written here must end: the buffer's end, or the
+        // declared size where it comes first (at least two rows away).
+        const std::uint8_t* const stringsEnd =
+            out.next + std::min<std::size_t>(out.Room(), declared - written);
         // The last place a row may be stored whole (the buffer has room for many).
-        const std::uint8_t* const lastRowAt = out.end - FastRow::StoredBytes;
+        const std::uint8_t* const lastRowAt = stringsEnd - FastRow::StoredBytes;
         std::uint16_t pending = 0;
         enum class Stop { RunEnd, Wider, BadControl, String } stop;
 
@@ -694,7 +708,8 @@ void UnShrinkDecoder::DecodeRuns() {
             // has none either, but it is in the table.)
             const unsigned length = previousRow.Length() + 1U;
             if (row.Known() || code < FirstFreeCode || Load16(table, code) != 0xFFFFU ||
-                length == 1U || length + FastRow::StoredBytes > out.Room()) {
+                length == 1U ||
+                length + FastRow::StoredBytes > static_cast<std::size_t>(stringsEnd - into)) {
                 pending = static_cast<std::uint16_t>(code);
                 stop = Stop::String;
                 break;
@@ -742,6 +757,11 @@ DecodeEnd UnShrinkDecoder::UnShrink() {
 void UnShrinkDecoder::DecodeEntry() {
     auto& sink = context_.sink;
     CodeSize = NarrowestCode;
+    // The entry ends at its declared size as well as at the end of its data:
+    // codes that would write more are never read, and the dispatch passes
+    // over what is left of the data.
+    const std::uint32_t size = context_.reader.header.UncompressedSize;
+    if (size == 0) return;
 
     // The first code is a literal whatever its value: its low 8 bits are the output.
     std::int32_t first = ReadCode();
@@ -750,9 +770,10 @@ void UnShrinkDecoder::DecodeEntry() {
     previousFirstByte_ = static_cast<std::uint8_t>(first & 0xFF);
     sink.PutByte(previousFirstByte_);
 
-    do {
+    while (sink.Written() < size) {
         if (fast_ && CodeSize <= WidestPlainCode) DecodeRuns();
-    } while (DecodeNextCode());
+        if (sink.Written() >= size || !DecodeNextCode()) return;
+    }
 }
 
 }  // namespace pelvoro

@@ -30,9 +30,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // diskSpace, when not -1, is what the output file may take: the write that
 // passes it ends the program with the full-disk report.
-testing::DecodeOutcome RunUnShrink(const Bytes& compressed, bool useFastLoop, long diskSpace = -1) {
+// declared is the entry's uncompressed size, at which the decoder stops.
+testing::DecodeOutcome RunUnShrink(const Bytes& compressed, bool useFastLoop, long diskSpace = -1,
+                                   std::uint32_t declared = testing::UnreachedSize) {
     testing::DecodeInput input{.compressed = compressed, .trailing = {0x50, 0x4B, 0x03, 0x04}};
     input.header.Method = 1;
+    input.header.UncompressedSize = declared;
     input.setupHost = [diskSpace](platform::FakeHost& host) { host.diskSpace = diskSpace; };
     return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
         UnShrinkDecoder decoder{f.context, useFastLoop ? DecodePath::Fast : DecodePath::Reference};
@@ -66,9 +69,10 @@ std::int64_t Noted(const testing::DecodeOutcome& outcome, const std::string& nam
     return outcome.decoder.at(name).at(0);
 }
 
-void ExpectSameOutcome(const Bytes& compressed, const std::string& what, long diskSpace = -1) {
-    const testing::DecodeOutcome reference = RunUnShrink(compressed, false, diskSpace);
-    const testing::DecodeOutcome fast = RunUnShrink(compressed, true, diskSpace);
+void ExpectSameOutcome(const Bytes& compressed, const std::string& what, long diskSpace = -1,
+                       std::uint32_t declared = testing::UnreachedSize) {
+    const testing::DecodeOutcome reference = RunUnShrink(compressed, false, diskSpace, declared);
+    const testing::DecodeOutcome fast = RunUnShrink(compressed, true, diskSpace, declared);
     EXPECT_EQ(testing::Differences(fast, reference), "") << what;
 }
 
@@ -160,6 +164,25 @@ TEST(UnShrinkFast, FlushesAtTheSameMoments) {
         EXPECT_EQ(fast.exitStatus, platform::status::DiskFull) << "space " << space;
         EXPECT_NE(fast.console.find("Disco LLeno"), std::string::npos) << "space " << space;
         ExpectSameOutcome(compressed, "space " + std::to_string(space), space);
+    }
+}
+
+// The declared size cuts the output anywhere: inside a string, at the
+// buffer's end, within a stretch; both paths stop at the same byte, having
+// taken the same bits.
+TEST(UnShrinkFast, StopsAtTheDeclaredSizeAsTheReferenceDoes) {
+    const Bytes mixed = MixedInput(120000, 10);
+    const Bytes longest(7936 * 7937 / 2 + 30000, 'z');
+    for (const Bytes* data : {&mixed, &longest}) {
+        const Bytes compressed = zipwriter::Shrink(*data);
+        const auto size = static_cast<std::uint32_t>(data->size());
+        for (std::uint32_t declared : {0U, 1U, 7U, 8U, 9U, 16U, 17U, 100U, 8191U, 8192U, 8193U,
+                                       3U * 8192U + 5U, 60000U, size / 2U, size - 1U, size}) {
+            const testing::DecodeOutcome fast = RunUnShrink(compressed, true, -1, declared);
+            EXPECT_EQ(fast.output, Bytes(data->begin(), data->begin() + declared))
+                << "declared " << declared;
+            ExpectSameOutcome(compressed, "declared " + std::to_string(declared), -1, declared);
+        }
     }
 }
 
@@ -647,7 +670,7 @@ TEST(UnShrinkFast, TablesSetUpAgainEqualFreshOnes) {
         testing::EntryFixture f;
         LocalHeader header;
         header.Method = 1;
-        header.UncompressedSize = static_cast<std::uint32_t>(data.size());
+        header.UncompressedSize = testing::UnreachedSize;
         f.Load(compressed, header, {0x50, 0x4B, 0x03, 0x04});
         UnShrinkDecoder used{f.context};
         ASSERT_TRUE(used.AllocateUnShrink());

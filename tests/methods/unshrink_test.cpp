@@ -17,6 +17,7 @@
 #include "support/corpus_manifest.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
+#include "support/shrink_bomb.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -40,6 +41,7 @@ Bytes Stream(const std::function<void(BitWriter&)>& build) {
 LocalHeader ShrunkHeader() {
     LocalHeader header;
     header.Method = 1;
+    header.UncompressedSize = testing::UnreachedSize;
     return header;
 }
 
@@ -640,6 +642,90 @@ TEST(UnShrink, RandomDataEndsInAnOrderlyWay) {
             EXPECT_TRUE(reported) << "round " << round;
         }
     }
+}
+
+// ---- The declared size ---------------------------------------------------------
+
+// An entry ends at its declared size whatever its codes would still write:
+// the string that reaches the size is cut there, no code after it is read,
+// and the dispatch passes over the rest of the data, so that the walk reads
+// the next header where it stands.
+struct DeclaredSizeCase {
+    const char* name;
+    std::uint32_t declared;
+};
+
+// The small bomb: 345 strings growing to 345 bytes, then that one 20 times more.
+constexpr unsigned SmallBombLastCode = 600;
+constexpr std::size_t SmallBombRepeats = 20;
+const std::uint32_t SmallBombOutput =
+    static_cast<std::uint32_t>(testing::ShrinkBombOutput(SmallBombLastCode, SmallBombRepeats));
+
+const DeclaredSizeCase DeclaredSizes[] = {
+    {"Zero", 0},
+    {"One", 1},
+    {"InsideTheSecondString", 2},
+    {"JustBeforeTwoRows", 15},
+    {"TwoRows", 16},
+    {"JustAfterTwoRows", 17},
+    {"OneBufferLessOne", 8191},
+    {"OneBuffer", 8192},
+    {"OneBufferAndOne", 8193},
+    {"InsideTheRepeats", 60000},
+    {"AllButTheLastByte", SmallBombOutput - 1},
+    {"AllOfIt", SmallBombOutput},
+    {"MoreThanItWrites", SmallBombOutput + 1},
+};
+
+class UnShrinkDeclaredSize : public ::testing::TestWithParam<DeclaredSizeCase> {};
+
+// Decodes stream declaring size through the dispatch, as the program does,
+// and answers the fixture's output; the reader must stand on the bytes after
+// the entry's data.
+Bytes DecompressedDeclaring(const Bytes& stream, std::uint32_t size, std::uint32_t expected) {
+    EntryFixture f;
+    LocalHeader header = ShrunkHeader();
+    header.UncompressedSize = size;
+    header.Crc32 = zipwriter::Crc32(Bytes(expected, 0));
+    f.Load(stream, header, {0x50, 0x4B, 0x03, 0x04});
+    Decompressor decompressor(f.context);
+    EXPECT_EQ(ExitStatusOf([&] { decompressor.Decompress(CountedString()); }), -1);
+    f.system.messages.Flush();
+    // No CRC warning: what was written is the entry.
+    EXPECT_EQ(f.host.output.find("ADVERTENCIA"), std::string::npos) << f.host.output;
+    EXPECT_EQ(f.sink.Written(), expected);
+    EXPECT_EQ(f.reader.NextByte(), 0x50);
+    return f.Output();
+}
+
+TEST_P(UnShrinkDeclaredSize, EndsTheEntryThereAndPassesOverTheRest) {
+    const DeclaredSizeCase& c = GetParam();
+    const Bytes stream = testing::ShrinkBomb(SmallBombLastCode, SmallBombRepeats);
+    const std::uint32_t expected = std::min(c.declared, SmallBombOutput);
+    EXPECT_EQ(DecompressedDeclaring(stream, c.declared, expected), Bytes(expected, 0));
+    // Both paths stop at the same byte; neither reads a code past it.
+    for (const Way& way : BothPaths) {
+        Decoding d(stream, way.useFastLoop);
+        d.f.reader.header.UncompressedSize = c.declared;
+        ASSERT_EQ(d.Run(), -1) << way.name;
+        EXPECT_EQ(d.f.sink.Written(), expected) << way.name;
+        EXPECT_EQ(d.f.Output(), Bytes(expected, 0)) << way.name;
+        // Short of the last string, the last codes are never fetched.
+        if (c.declared < SmallBombOutput - (SmallBombLastCode - 255U)) {
+            EXPECT_GT(d.f.source.CompressedRemaining, 0) << way.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallBomb, UnShrinkDeclaredSize, ::testing::ValuesIn(DeclaredSizes),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The stream that made 476 MB of a 110 KB entry declaring one byte: one byte,
+// and the reader on the next header at once.
+TEST(UnShrink, TheBombDeclaringOneByteWritesOneByte) {
+    const Bytes stream = testing::ShrinkBomb(8191, 60000);
+    ASSERT_GT(stream.size(), 100000U);
+    EXPECT_EQ(DecompressedDeclaring(stream, 1, 1), Bytes(1, 0));
 }
 
 // ---- Round trips through the writer's Shrink encoder -------------------------
