@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             if (decoder.AllocateUnShrink()) {
                 const DecodeEnd end = decoder.UnShrink();
-                ReportDecodeEnd(f.context, end, decoder.StackDepth);
+                ReportDecodeEnd(f.context, end, decoder.StackDepth());
             }
         } catch (...) {
             decoder.FreeUnShrink();

@@ -45,12 +45,12 @@ testing::DecodeOutcome RunUnShrink(const Bytes& compressed, bool useFastLoop, lo
         }
         o.exitStatus = testing::ExitStatusOf([&] {
             const DecodeEnd end = decoder.UnShrink();
-            ReportDecodeEnd(f.context, end, decoder.StackDepth);
+            ReportDecodeEnd(f.context, end, decoder.StackDepth());
         });
         // The tables, also after the program ended part-way.
-        testing::Note(o, "codeSize", decoder.CodeSize);
-        testing::Note(o, "nextFreeIndex", decoder.NextFreeIndex);
-        testing::Note(o, "stackDepth", decoder.StackDepth);
+        testing::Note(o, "codeSize", decoder.CodeSize());
+        testing::Note(o, "nextFreeIndex", decoder.NextFreeIndex());
+        testing::Note(o, "stackDepth", decoder.StackDepth());
         for (std::uint16_t code = 0; code < UnShrinkDecoder::TableSize; ++code) {
             testing::Note(o, "prefixes", decoder.Prefix(code));
             testing::Note(o, "suffixes", decoder.Suffix(code));
@@ -675,10 +675,10 @@ TEST(UnShrinkFast, TablesSetUpAgainEqualFreshOnes) {
         UnShrinkDecoder used{f.context};
         ASSERT_TRUE(used.AllocateUnShrink());
         testing::ExitStatusOf(
-            [&] { ReportDecodeEnd(f.context, used.UnShrink(), used.StackDepth); });
+            [&] { ReportDecodeEnd(f.context, used.UnShrink(), used.StackDepth()); });
         // The sound entry learns hundreds of strings.
         if (entry == &sound) {
-            EXPECT_GT(used.NextFreeIndex, 600);
+            EXPECT_GT(used.NextFreeIndex(), 600);
         }
         used.FreeUnShrink();
         ASSERT_TRUE(used.AllocateUnShrink());
@@ -693,8 +693,8 @@ TEST(UnShrinkFast, TablesSetUpAgainEqualFreshOnes) {
         for (std::uint16_t position = UnShrinkDecoder::FirstFreeCode;
              position <= UnShrinkDecoder::MaxCode; ++position)
             ASSERT_EQ(used.FreeCode(position), fresh.FreeCode(position)) << position;
-        EXPECT_EQ(used.NextFreeIndex, fresh.NextFreeIndex);
-        EXPECT_EQ(used.StackDepth, fresh.StackDepth);
+        EXPECT_EQ(used.NextFreeIndex(), fresh.NextFreeIndex());
+        EXPECT_EQ(used.StackDepth(), fresh.StackDepth());
     }
 }
 

@@ -89,7 +89,7 @@ struct Decoding {
     int Run() {
         int status = ExitStatusOf([&] {
             const DecodeEnd end = decoder.UnShrink();
-            ReportDecodeEnd(f.context, end, decoder.StackDepth);
+            ReportDecodeEnd(f.context, end, decoder.StackDepth());
         });
         f.system.messages.Flush();
         return status;
@@ -111,7 +111,7 @@ Bytes CodesFor(const Way& way, CodesEnd end, const std::function<void(BitWriter&
     if (end == CodesEnd::DataEnds) {
         Decoding plain(Stream(build), false);
         plain.Run();
-        codeSize = plain.decoder.CodeSize;
+        codeSize = plain.decoder.CodeSize();
     }
     Bytes codes = Stream([&](BitWriter& w) {
         build(w);
@@ -179,13 +179,13 @@ TEST_P(UnShrinkDecodes, WritesTheStringsAndLearnsTheTable) {
             EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
         }
         if (c.nextFreeIndex != -1) {
-            EXPECT_EQ(d.decoder.NextFreeIndex, c.nextFreeIndex);
+            EXPECT_EQ(d.decoder.NextFreeIndex(), c.nextFreeIndex);
         }
         for (std::size_t i = 0; i < c.freeListHead.size(); ++i) {
-            auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex + i);
+            auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex() + i);
             EXPECT_EQ(d.decoder.FreeCode(position), c.freeListHead[i]) << "position " << position;
         }
-        EXPECT_EQ(d.decoder.StackDepth, 0);
+        EXPECT_EQ(d.decoder.StackDepth(), 0);
         EXPECT_EQ(d.f.Output(), c.expected);
     }
 }
@@ -313,7 +313,7 @@ TEST_P(UnShrinkBothPaths, FullTableDecodesButLearnsNothing) {
         w.Put(66, 9);   // B; would teach 300 B
     });
     ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
+    EXPECT_EQ(d.decoder.NextFreeIndex(), 8192);
     EXPECT_EQ(d.decoder.ChildCount(65), 7935);
     EXPECT_EQ(d.decoder.ChildCount(300), 0);
     EXPECT_EQ(d.decoder.Prefix(8191), 65);
@@ -336,7 +336,7 @@ TEST(UnShrink, CodeBeingDefinedTakesTheLastFreeCode) {
     for (bool fast : {true, false}) {
         Decoding d(stream, fast);
         ASSERT_EQ(d.Run(), -1);
-        EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
+        EXPECT_EQ(d.decoder.NextFreeIndex(), 8192);
         EXPECT_EQ(d.decoder.Prefix(8191), 65);
         EXPECT_EQ(d.decoder.Suffix(8191), 65);
         EXPECT_EQ(d.decoder.ChildCount(65), 7935);
@@ -365,7 +365,7 @@ TEST(UnShrink, CodesBeingDefinedInARowAfterAPartialClear) {
         EXPECT_EQ(d.decoder.Prefix(259), 97);
         EXPECT_EQ(d.decoder.Prefix(260), 259);
         EXPECT_EQ(d.decoder.Suffix(260), 97);
-        EXPECT_EQ(d.decoder.NextFreeIndex, 261);
+        EXPECT_EQ(d.decoder.NextFreeIndex(), 261);
         EXPECT_EQ(d.f.Output(), Bytes(12, 97)) << (fast ? "fast" : "reference");
     }
 }
@@ -384,7 +384,7 @@ TEST_P(UnShrinkBothPaths, FullTableLearnsAgainAfterAPartialClear) {
     EXPECT_EQ(d.decoder.Prefix(258), 66);
     EXPECT_EQ(d.decoder.Suffix(258), 67);
     EXPECT_EQ(d.decoder.Prefix(259), -1);
-    EXPECT_EQ(d.decoder.NextFreeIndex, 259);
+    EXPECT_EQ(d.decoder.NextFreeIndex(), 259);
     EXPECT_EQ(d.decoder.ChildCount(65), 1);
     Bytes expected(7936, 65);
     expected.push_back(66);
@@ -528,7 +528,7 @@ TEST_P(UnShrinkBothPaths, WideCodesWithinTheTableDecode) {
         w.Put(67, 20);   // C
     });
     EXPECT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.CodeSize, 20);
+    EXPECT_EQ(d.decoder.CodeSize(), 20);
     EXPECT_EQ(d.f.host.keysRead, 1U);
     EXPECT_EQ(d.f.Output(), (Bytes{65, 66, 65, 66, 67}));
 }
@@ -553,7 +553,7 @@ TEST(UnShrink, EveryEntryStartsFromAFreshTable) {
     d.f.Load(compressed, ShrunkHeader());
     ASSERT_TRUE(d.decoder.AllocateUnShrink());
     ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.NextFreeIndex, 258);
+    EXPECT_EQ(d.decoder.NextFreeIndex(), 258);
     EXPECT_EQ(d.f.Output(), (Bytes{97, 97, 97}));
 }
 
@@ -573,9 +573,9 @@ TEST(UnShrink, TakesItsThreeBlocksInOrder) {
     EXPECT_EQ(f.system.allocator.BlocksHeld(), 5U);
     decoder.FreeUnShrink();
     EXPECT_EQ(f.system.allocator.BlocksHeld(), 2U);
-    EXPECT_EQ(decoder.NodeTable.get(), nullptr);
-    EXPECT_EQ(decoder.FreeCodeList.get(), nullptr);
-    EXPECT_EQ(decoder.DecodeStack.get(), nullptr);
+    EXPECT_EQ(decoder.NodeTable(), nullptr);
+    EXPECT_EQ(decoder.FreeCodeList(), nullptr);
+    EXPECT_EQ(decoder.DecodeStack(), nullptr);
 }
 
 // A decoder that ends holding its blocks (a fatal report leaves the method
@@ -633,7 +633,7 @@ TEST(UnShrink, RandomDataEndsInAnOrderlyWay) {
         int status = d.Run();
         const std::string& text = d.f.host.output;
         if (status == -1) {
-            EXPECT_EQ(d.decoder.StackDepth, 0);
+            EXPECT_EQ(d.decoder.StackDepth(), 0);
             EXPECT_EQ(d.f.source.CompressedRemaining, 0);
         } else {
             ASSERT_EQ(status, FatalStatus) << "round " << round;
