@@ -45,7 +45,7 @@ testing::DecodeOutcome RunUnReduce(const Bytes& compressed, std::uint16_t method
         });
         // A process ended part-way leaves no expander or window to look at.
         if (o.exitStatus == -1) {
-            testing::Note(o, "expanderState", decoder.ExpanderState);
+            testing::Note(o, "expanderState", decoder.ExpanderState());
             // The window as the entry left it: its bytes from the position on.
             Bytes windowBytes;
             if (window.WindowBuffer != nullptr) {
