@@ -634,7 +634,7 @@ TEST(UnShrink, RandomDataEndsInAnOrderlyWay) {
         const std::string& text = d.f.host.output;
         if (status == -1) {
             EXPECT_EQ(d.decoder.StackDepth(), 0);
-            EXPECT_EQ(d.f.source.CompressedRemaining, 0);
+            EXPECT_EQ(d.f.source.CompressedRemaining(), 0);
         } else {
             ASSERT_EQ(status, FatalStatus) << "round " << round;
             const bool reported = text.ends_with(InvalidCodeReport) ||
@@ -712,7 +712,7 @@ TEST_P(UnShrinkDeclaredSize, EndsTheEntryThereAndPassesOverTheRest) {
         EXPECT_EQ(d.f.Output(), Bytes(expected, 0)) << way.name;
         // Short of the last string, the last codes are never fetched.
         if (c.declared < SmallBombOutput - (SmallBombLastCode - 255U)) {
-            EXPECT_GT(d.f.source.CompressedRemaining, 0) << way.name;
+            EXPECT_GT(d.f.source.CompressedRemaining(), 0) << way.name;
         }
     }
 }
@@ -774,7 +774,7 @@ TEST_P(UnShrinkRoundTrip, GivesBackTheInput) {
     EXPECT_GE(stats.partialClears, c.minimumClears);
     ASSERT_EQ(d.Run(), -1);
     // Every compressed byte was taken: the reader would stand on the next header.
-    EXPECT_EQ(d.f.source.CompressedRemaining, 0);
+    EXPECT_EQ(d.f.source.CompressedRemaining(), 0);
     EXPECT_EQ(d.f.sink.Written(), input.size());
     EXPECT_EQ(d.f.Output(), input);
 }
