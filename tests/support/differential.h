@@ -133,8 +133,8 @@ DecodeOutcome Decoded(const DecodeInput& input, Decode decode) {
     if (input.setupHost) input.setupHost(f.host);
     f.host.probe = [&] {
         return std::to_string(f.source.CompressedRemaining()) + " " +
-               std::to_string(f.reader.Position()) + " " + std::to_string(f.source.BitsLeft()) + " " +
-               std::to_string(f.sink.Written()) + " " + std::to_string(f.sink.Held()) + " " +
+               std::to_string(f.reader.Position()) + " " + std::to_string(f.source.BitsLeft()) +
+               " " + std::to_string(f.sink.Written()) + " " + std::to_string(f.sink.Held()) + " " +
                std::to_string(f.host.output.size());
     };
     DecodeOutcome o;
