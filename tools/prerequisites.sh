@@ -11,7 +11,7 @@ for option in "$@"; do
     --tests) packages+=(libgtest-dev unzip tmux bzip2) ;;
     --clang) packages+=(clang) ;;
     --ci) packages+=(libgtest-dev unzip tmux bzip2 clang libclang-rt-14-dev libbenchmark-dev
-                     clang-format groff-base man-db) ;;
+                     clang-format clang-tidy groff-base man-db) ;;
     *) echo "prerequisites.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -284,7 +284,8 @@ class BitRun {
     // Hands the position back to the source and the reader. Nothing is taken
     // after it; a run that held no bits changes nothing.
     void Close() {
-        if (start_ == 0) return;
+        if (!open_) return;
+        open_ = false;
         source_.ReturnBits({buffer_, start_, position_, limit_});
         start_ = 0;
         limit_ = 0;
@@ -298,6 +299,7 @@ class BitRun {
     std::uint32_t start_;     // 0 for a run that holds nothing
     std::uint32_t position_;  // bit offset in the reader's buffer of the next bit
     std::uint32_t limit_;     // the greatest position the run may reach
+    bool open_ = true;        // until Close gives the lease back
 };
 
 }  // namespace pelvoro
