@@ -1,6 +1,23 @@
 // Method 1, shrinking: a dynamic LZW code of 9 to 13 bits over a table of
 // 8192 codes, widened by the pair 256, 1 and partly cleared by the pair 256, 2.
 // The three tables live in blocks taken for one entry and given back after it.
+// An entry ends at the end of its data or at its declared size, whichever
+// comes first.
+//
+// The reference (unshrink.cpp) reads each code with ReadBits, walks its
+// string onto the decode stack and clears code by code. The fast path
+// (unshrink_fast.cpp) keeps a row per code beside the table (its string's
+// length where known, its first six bytes, whether it repeats one byte), so
+// that a string of known length is one 8-byte store and, past the head, a
+// fill or a short walk. Its codes come from bit runs in stretches that check
+// nothing but the code itself: within a stretch the run holds every code,
+// the buffer has room for every string and the free list for every code
+// learnt. What a stretch cannot settle (a 256, a string of unknown length,
+// one near the buffer's end or the declared size) is the checked code,
+// TakeCheckedCode; what the run cannot settle, with the run closed, goes
+// through EmitStringFast, which writes a known string onto the decode stack
+// or walks it as the reference does. The partial clear goes eight codes at a
+// time, with SSE2 where there is.
 #pragma once
 
 #include <cassert>
