@@ -19,6 +19,7 @@
 #include "methods/unshrink.h"
 #include "support/corpus_manifest.h"
 #include "support/damage.h"
+#include "support/decoder_traits.h"
 #include "support/differential.h"
 #include "support/entry_fixture.h"
 #include "zipwriter/zipwriter.h"
@@ -29,39 +30,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // diskSpace, when not -1, is what the output file may take: the write that
-// passes it ends the program with the full-disk report.
-// declared is the entry's uncompressed size, at which the decoder stops.
+// passes it ends the program with the full-disk report. declared is the
+// entry's uncompressed size, at which the decoder stops.
 testing::DecodeOutcome RunUnShrink(const Bytes& compressed, bool useFastLoop, long diskSpace = -1,
                                    std::uint32_t declared = testing::UnreachedSize) {
-    testing::DecodeInput input{.compressed = compressed, .trailing = {0x50, 0x4B, 0x03, 0x04}};
-    input.header.Method = 1;
-    input.header.UncompressedSize = declared;
-    input.setupHost = [diskSpace](platform::FakeHost& host) { host.diskSpace = diskSpace; };
-    return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
-        UnShrinkDecoder decoder{f.context, useFastLoop ? DecodePath::Fast : DecodePath::Reference};
-        if (!decoder.AllocateUnShrink()) {
-            ADD_FAILURE() << "no memory";
-            return;
-        }
-        o.exitStatus = testing::ExitStatusOf([&] {
-            const DecodeEnd end = decoder.UnShrink();
-            ReportDecodeEnd(f.context, end, decoder.StackDepth());
-        });
-        // The tables, also after the program ended part-way.
-        testing::Note(o, "codeSize", decoder.CodeSize());
-        testing::Note(o, "nextFreeIndex", decoder.NextFreeIndex());
-        testing::Note(o, "stackDepth", decoder.StackDepth());
-        for (std::uint16_t code = 0; code < UnShrinkDecoder::TableSize; ++code) {
-            testing::Note(o, "prefixes", decoder.Prefix(code));
-            testing::Note(o, "suffixes", decoder.Suffix(code));
-            testing::Note(o, "childCounts", decoder.ChildCount(code));
-        }
-        for (std::uint16_t position = UnShrinkDecoder::FirstFreeCode;
-             position <= UnShrinkDecoder::MaxCode; ++position) {
-            testing::Note(o, "freeList", decoder.FreeCode(position));
-        }
-        decoder.FreeUnShrink();
-    });
+    return testing::RunUnShrink(compressed, useFastLoop ? DecodePath::Fast : DecodePath::Reference,
+                                declared, testing::DiskSpace(diskSpace));
 }
 
 // The state the decoder noted under name, as one number.
@@ -71,38 +45,12 @@ std::int64_t Noted(const testing::DecodeOutcome& outcome, const std::string& nam
 
 void ExpectSameOutcome(const Bytes& compressed, const std::string& what, long diskSpace = -1,
                        std::uint32_t declared = testing::UnreachedSize) {
-    const testing::DecodeOutcome reference = RunUnShrink(compressed, false, diskSpace, declared);
-    const testing::DecodeOutcome fast = RunUnShrink(compressed, true, diskSpace, declared);
-    EXPECT_EQ(testing::Differences(fast, reference), "") << what;
+    testing::ExpectSameOutcome<testing::UnShrinkTrait>(compressed, declared, what,
+                                                       testing::DiskSpace(diskSpace));
 }
 
-// Words, runs of one byte, counting bytes and noise: long strings, short
-// ones and many partial clears of the writer.
 Bytes MixedInput(std::size_t size, std::uint32_t seed) {
-    static const std::string words[] = {"prefix ", "suffix ", "child ", "clear ", "code\r\n"};
-    Bytes data;
-    while (data.size() < size) {
-        const std::uint32_t r = testing::NextSeed(seed) >> 16;
-        switch (r % 8) {
-            case 0:
-                data.insert(data.end(), 20 + r % 3000, static_cast<std::uint8_t>(r >> 8));
-                break;
-            case 1:
-                for (unsigned i = 0; i < 200 + r % 500; ++i) {
-                    data.push_back(static_cast<std::uint8_t>(testing::NextSeed(seed) >> 24));
-                }
-                break;
-            case 2:
-                for (unsigned i = 0; i < 300; ++i) data.push_back(static_cast<std::uint8_t>(i));
-                break;
-            default: {
-                const std::string& word = words[r % std::size(words)];
-                data.insert(data.end(), word.begin(), word.end());
-            }
-        }
-    }
-    data.resize(size);
-    return data;
+    return testing::MixedShrinkInput(size, seed);
 }
 
 template <typename Case>
@@ -188,22 +136,7 @@ TEST(UnShrinkFast, StopsAtTheDeclaredSizeAsTheReferenceDoes) {
 
 // ---- Damaged, truncated and random data -----------------------------------------
 
-TEST(UnShrinkFast, DamagedDataEndsAsTheReferenceEndsIt) {
-    const Bytes compressed = zipwriter::Shrink(MixedInput(50000, 7));
-    std::uint32_t seed = 8;
-    for (int trial = 0; trial < 80; ++trial) {
-        ExpectSameOutcome(testing::Damaged(compressed, trial, 4, seed),
-                          "trial " + std::to_string(trial));
-    }
-}
-
-TEST(UnShrinkFast, RandomBytesDecodeAsTheReferenceDecodesThem) {
-    std::uint32_t seed = 9;
-    for (int trial = 0; trial < 60; ++trial) {
-        const Bytes noise = testing::Noise(1 + testing::NextSeed(seed) % 6000, seed);
-        ExpectSameOutcome(noise, "trial " + std::to_string(trial));
-    }
-}
+// (Damaged and random data: tests/methods/fast_path_test.cpp.)
 
 // Code streams that look like shrunk data but that no encoder would send:
 // any string of the table, the code being defined, literals, widening and
