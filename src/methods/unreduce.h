@@ -2,8 +2,9 @@
 // with a follower set per byte value, then an expander that turns the marker
 // byte 144 into a literal 144 or a copy from the sliding window.
 //
-// The reference reads each coded byte with ReadCoded and passes it through
-// the expander (DecodeByteByByte). The fast loop (DecodeFast) decodes from
+// The reference (DecodeReference, unreduce.cpp) reads each coded byte with
+// ReadCoded and passes it through the expander. The fast loop (DecodeFast,
+// unreduce_fast.cpp) decodes from
 // prepared per-row codes (packed as PackCode draws them) into a straight-line
 // history that needs no wrap, and where a bit run cannot hold a whole item it
 // takes one item through the same ReadCoded and Expand, into the history; the
