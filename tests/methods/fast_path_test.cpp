@@ -2,7 +2,8 @@
 // decoder (tests/support/decoder_traits.h): on sound, damaged and random data
 // both must write the same bytes at the same moments, show the same console
 // text, use the budget alike and leave the same state behind. Each decoder's
-// own hard cases stay in its own file (unshrink_fast_test.cpp, ...).
+// own hard cases stay in its own file (unshrink_fast_test.cpp,
+// unreduce_fast_test.cpp, explode_lookup_test.cpp, ...).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,7 +23,8 @@ class FastPath : public ::testing::Test {};
 
 using Decoders =
     ::testing::Types<testing::UnShrinkTrait, testing::UnReduceTrait<2>, testing::UnReduceTrait<3>,
-                     testing::UnReduceTrait<4>, testing::UnReduceTrait<5>>;
+                     testing::UnReduceTrait<4>, testing::UnReduceTrait<5>, testing::ExplodeTrait<0>,
+                     testing::ExplodeTrait<2>, testing::ExplodeTrait<4>, testing::ExplodeTrait<6>>;
 
 // (CTest names each test after its trait type, as FastPath.Test<Type>.)
 TYPED_TEST_SUITE(FastPath, Decoders);

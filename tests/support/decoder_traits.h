@@ -15,6 +15,7 @@
 
 #include "methods/decode_path.h"
 #include "methods/dispatch.h"
+#include "methods/explode.h"
 #include "methods/sliding_window.h"
 #include "methods/unreduce.h"
 #include "methods/unshrink.h"
@@ -100,6 +101,50 @@ inline DecodeOutcome RunUnReduce(const std::vector<std::uint8_t>& compressed, st
         }
         decoder.FreeUnReduce();
     });
+}
+
+// Explode with the general-purpose flags on compressed, declaring size;
+// diskSpace: the bytes the output may take before a write fails, -1 for no limit.
+inline DecodeOutcome RunExplode(const std::vector<std::uint8_t>& compressed, std::uint16_t flags,
+                                std::uint32_t size, DecodePath path, const HostSetup& setup = {}) {
+    DecodeInput input{.compressed = compressed, .setupHost = setup};
+    input.header.Method = 6;
+    input.header.GeneralFlags = flags;
+    input.header.UncompressedSize = size;
+    return Decoded(input, [&](RecordingFixture& f, DecodeOutcome& o) {
+        SlidingWindow window{f.sink};
+        ExplodeDecoder decoder{f.context, window, path};
+        o.exitStatus = ExitStatusOf([&] {
+            if (decoder.AllocateExplode()) ReportDecodeEnd(f.context, decoder.Explode());
+            decoder.FreeExplode();
+        });
+    });
+}
+
+// Words, noise, and patterns of 1 to 8 bytes repeated: copies that overlap
+// their own output, long ones with the extra length byte.
+inline std::vector<std::uint8_t> MixedImplodeInput(std::size_t size, std::uint32_t seed) {
+    static const std::string words[] = {"tree ", "code ", "length ", "distance ", "literal\r\n"};
+    std::vector<std::uint8_t> data;
+    while (data.size() < size) {
+        NextSeed(seed);
+        if ((seed >> 29) == 0) {
+            for (int i = 0; i < 40; ++i)
+                data.push_back(static_cast<std::uint8_t>(seed >> (i % 24)));
+        } else if ((seed >> 29) == 1 && (seed & 0x300U) == 0) {
+            const std::size_t period = 1 + ((seed >> 12) & 7U);
+            const std::size_t run = (seed >> 16) % 600;
+            const std::size_t start = data.size();
+            for (std::size_t i = 0; i < run; ++i)
+                data.push_back(i < period ? static_cast<std::uint8_t>(seed >> (8 + i))
+                                          : data[start + i - period]);
+        } else {
+            const std::string& word = words[(seed >> 16) % std::size(words)];
+            data.insert(data.end(), word.begin(), word.end());
+        }
+    }
+    data.resize(size);
+    return data;
 }
 
 // Words, runs of one byte, counting bytes and noise: long strings, short
@@ -220,6 +265,41 @@ struct UnReduceTrait {
     static constexpr std::uint32_t RandomDeclared = 30000;
     // The noise reached the items, not only the follower sets.
     static constexpr std::size_t RandomLeastOutput = 30001;
+};
+
+template <std::uint16_t Flags>
+struct ExplodeTrait {
+    static constexpr const char* Name = Flags == 0   ? "Explode"
+                                        : Flags == 2 ? "Explode8K"
+                                        : Flags == 4 ? "ExplodeThreeTrees"
+                                                     : "Explode8KThreeTrees";
+    static std::vector<std::uint8_t> Mixed(std::size_t size, std::uint32_t seed) {
+        return MixedImplodeInput(size, seed);
+    }
+    static std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& data) {
+        return zipwriter::Compress(data, zipwriter::Method::Implode, Flags);
+    }
+    static DecodeOutcome Run(const std::vector<std::uint8_t>& compressed, std::uint32_t size,
+                             DecodePath path, const HostSetup& setup = {}) {
+        return RunExplode(compressed, Flags, size, path, setup);
+    }
+    static constexpr std::size_t DamagedSize = 20000;
+    static constexpr std::uint32_t DamagedInputSeed = 11;
+    static constexpr std::uint32_t DamagedSeed = 5U + Flags;
+    static constexpr int DamagedTrials = 40;
+    static std::uint32_t DamagedDeclared(std::size_t size, int) {
+        return static_cast<std::uint32_t>(size);
+    }
+    static constexpr std::uint32_t RandomSeed = 77U + Flags;
+    static constexpr int RandomTrials = 30;
+    static std::vector<std::uint8_t> RandomInput(int trial, std::uint32_t& seed) {
+        std::vector<std::uint8_t> noise = Noise(static_cast<std::size_t>(50 + trial * 37), seed);
+        // Short descriptions give complete trees often enough to reach the items.
+        noise[0] = static_cast<std::uint8_t>(trial % 3);
+        return noise;
+    }
+    static constexpr std::uint32_t RandomDeclared = 3000;
+    static constexpr std::size_t RandomLeastOutput = 0;
 };
 
 // Both paths of the trait's decoder on the same entry must end alike, compared whole.
