@@ -293,6 +293,9 @@ class UnShrinkDecoder {
                                                                std::uint32_t code,
                                                                std::uint8_t* into, FastRow row,
                                                                unsigned length);
+    // Its second step, for a string longer than the head, which is stored.
+    static inline void WriteTail(const std::uint8_t* table, std::uint32_t code, std::uint8_t* into,
+                                 FastRow row, unsigned length);
     // What a stretch of the run loop carries from one code to the next.
     struct Stretch {
         std::uint32_t position;  // of the next bit in the lent bytes

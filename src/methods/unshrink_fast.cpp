@@ -226,8 +226,12 @@ void UnShrinkDecoder::FreeGroupsAndCountAgain(const std::uint8_t* patterns,
 inline void UnShrinkDecoder::WriteKnownString(const std::uint8_t* table, std::uint32_t code,
                                               std::uint8_t* into, FastRow row, unsigned length) {
     StoreLittle(into, row.bits);
-    if (length <= FastRow::HeadBytes) [[likely]]
-        return;
+    if (length > FastRow::HeadBytes) [[unlikely]]
+        WriteTail(table, code, into, row, length);
+}
+
+inline void UnShrinkDecoder::WriteTail(const std::uint8_t* table, std::uint32_t code,
+                                       std::uint8_t* into, FastRow row, unsigned length) {
     if (row.Uniform()) {
         std::memset(into, row.FirstByte(), length);
         return;
@@ -570,12 +574,18 @@ bool UnShrinkDecoder::TakeStretch(Stretch& stretch, const std::uint8_t* bits, st
             }
             const FastRow row = rows[code];
             const unsigned length = row.LengthOrAbove();
-            if (length > StretchLength) [[unlikely]] {
-                all = false;
-                stop = true;
-                break;
+            // WriteKnownString in two steps, so that the one comparison with
+            // the head's length also keeps the strings longer than a stretch
+            // out (their head stored is overwritten later).
+            StoreLittle(into, row.bits);
+            if (length > FastRow::HeadBytes) [[unlikely]] {
+                if (length > StretchLength) {
+                    all = false;
+                    stop = true;
+                    break;
+                }
+                WriteTail(table, static_cast<std::uint32_t>(code), into, row, length);
             }
-            WriteKnownString(table, static_cast<std::uint32_t>(code), into, row, length);
             coming >>= Size;
             ++taken;
             into += length;
