@@ -16,7 +16,7 @@ for option in "$@"; do
     --clang) packages+=(clang) ;;
     --bench) packages+=(libbenchmark-dev unzip 7zip strace time util-linux libc6-dev gcc) ;;
     --ci) packages+=(libgtest-dev unzip tmux bzip2 clang libclang-rt-14-dev libbenchmark-dev
-                     clang-format groff-base man-db python3-dev pkg-config) ;;
+                     clang-format clang-tidy groff-base man-db python3-dev pkg-config) ;;
     *) echo "prerequisites.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -270,7 +270,7 @@ TEST(Explode, DataEndingInTheDescriptionsWritesNothing) {
                 EXPECT_EQ(run.exitStatus, -1) << flags << " " << data.size();
                 EXPECT_EQ(WithoutProgress(run.Console()), "") << flags << " " << data.size();
                 EXPECT_TRUE(run.output.empty()) << flags << " " << data.size();
-                EXPECT_EQ(run.fixture->source.CompressedRemaining, 0);
+                EXPECT_EQ(run.fixture->source.CompressedRemaining(), 0);
             }
         }
     }
@@ -491,7 +491,7 @@ BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals,
         built.entries.push_back(std::uint32_t{e.BitLength} << 24 | std::uint32_t{e.Symbol} << 16 |
                                 e.Code);
     }
-    if (path == DecodePath::Fast && end == DecodeEnd::Done && !f.source.DataEnded) {
+    if (path == DecodePath::Fast && end == DecodeEnd::Done && !f.source.DataEnded()) {
         built.lookupDisagreement = LookupDisagreement(tree);
     }
     d.FreeExplode();
@@ -915,7 +915,7 @@ TEST_P(ExplodeRoundTrip, GivesBackTheInput) {
     Decompressor decompressor{f.context};
     decompressor.Decompress(CountedString());
     EXPECT_EQ(f.Output(), data);
-    EXPECT_EQ(f.source.CompressedRemaining, 0);  // the reader stands on the next header
+    EXPECT_EQ(f.source.CompressedRemaining(), 0);  // the reader stands on the next header
     EXPECT_EQ(f.host.output.find("ADVERTENCIA"), std::string::npos);
 }
 
