@@ -95,7 +95,7 @@ inline DecodeOutcome RunUnReduce(const std::vector<std::uint8_t>& compressed, st
             if (window.WindowBuffer() != nullptr) {
                 for (unsigned k = 0; k < window.WindowSize(); ++k)
                     windowBytes.push_back(window.WindowBuffer()[(window.WindowPosition() + k) &
-                                                              (window.WindowSize() - 1U)]);
+                                                                (window.WindowSize() - 1U)]);
             }
             Note(o, "window", windowBytes);
         }
