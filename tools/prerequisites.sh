@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building needs on a Debian machine, and with the options what
-# testing (--tests), building with clang (--clang) or everything that CI does
-# (--ci) needs; packages already present are left alone.
-#   tools/prerequisites.sh [--tests] [--clang] [--ci]
+# testing (--tests), building with clang (--clang), checking the Debian package
+# (--package) or everything that CI does (--ci) needs; packages already
+# present are left alone.
+#   tools/prerequisites.sh [--tests] [--clang] [--package] [--ci]
 set -euo pipefail
 
 packages=(cmake make g++)
@@ -10,8 +11,9 @@ for option in "$@"; do
   case "$option" in
     --tests) packages+=(libgtest-dev unzip tmux bzip2) ;;
     --clang) packages+=(clang) ;;
+    --package) packages+=(dpkg-dev lintian groff-base man-db) ;;
     --ci) packages+=(libgtest-dev unzip tmux bzip2 clang libclang-rt-14-dev libbenchmark-dev
-                     clang-format groff-base man-db) ;;
+                     clang-format groff-base man-db dpkg-dev lintian) ;;
     *) echo "prerequisites.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done
