@@ -3,7 +3,8 @@
 # without the table preprocessor, and that the facts they share with each other
 # and with the documents have not drifted apart: the status codes and their
 # lines, the iconv command for a UTF-8 log (run as written, in the C locale),
-# and installed paths named relative to the prefix.
+# installed paths named relative to the prefix; and that the documents' links
+# hold and no commit hash stands in them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v groff >/dev/null; then
@@ -74,5 +75,18 @@ while IFS= read -r line; do
   drift "a path that holds only for one prefix: $line"
 done < <(grep -Hn '/usr/share/doc\|/usr/local/share' man/pelvoro.1 man/es/pelvoro.1)
 
-[ "$failed" -eq 0 ] && echo "Manual pages: the shared facts agree"
+# The README and docs/: every relative link names a file that exists, and no
+# commit hash stands in them (a document says what is true now; git keeps
+# the history).
+for document in README.md docs/*.md; do
+  while IFS= read -r target; do
+    [ -e "$(dirname "$document")/$target" ] || drift "$document links to $target, which does not exist"
+  done < <(grep -o '](\([^)#]*\)' "$document" | sed 's/^](//' | grep -v '^$\|:' | sort -u)
+done
+while IFS= read -r line; do
+  drift "a commit hash in the documents: $line"
+done < <(grep -HnowE '[0-9a-f]{7,40}' README.md docs/*.md | grep -E ':[0-9]*[a-f][0-9a-f]*$' |
+           grep -E ':[a-f]*[0-9][0-9a-f]*$')
+
+[ "$failed" -eq 0 ] && echo "Manual pages and documents: the shared facts agree"
 exit "$failed"
