@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release program, checks what `cmake --install` puts where, makes
-# the Debian package with cpack, has lintian check it (any error fails), and
+# the Debian packages with cpack, has lintian check each (any error fails), and
 # tries it as a user would: installed with
 # dpkg -i, the installed pelvoro run on the example archive from another
 # directory, `man pelvoro` (English and Spanish), then removed again. Where it
@@ -110,16 +110,19 @@ done
 echo "Package: $package"
 dpkg-deb --info "$package" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Maintainer\):/  \1:/p'
 
-# lintian: no error. Its notes (warnings and below) are shown, not failed on.
+# lintian: no error on any of the packages. Its notes (warnings and below)
+# are shown, not failed on.
 lintian_log="$scratch/lintian.log"
-if ! lintian --fail-on error "$package" >"$lintian_log" 2>&1; then
-  grep -v "running with root privileges" "$lintian_log" >&2
-  fail "lintian reports errors on $package"
-fi
-grep -v "running with root privileges" "$lintian_log" || true
+for deb in "$package" "${library_packages[@]}"; do
+  if ! lintian --fail-on error "$deb" >"$lintian_log" 2>&1; then
+    grep -v "running with root privileges" "$lintian_log" >&2
+    fail "lintian reports errors on $deb"
+  fi
+  grep -v "running with root privileges" "$lintian_log" || true
+done
 dpkg-deb -x "$package" "$scratch/inspected"
 ! readelf -S "$scratch/inspected/usr/bin/pelvoro" | grep -q '\.symtab' || fail "the packaged pelvoro is not stripped"
-echo "lintian: no error; the packaged program is stripped"
+echo "lintian: no error on any package; the packaged program is stripped"
 
 # Extracts the example archive with the given program in a directory of its
 # own and compares what it wrote with the texts the archive was made from.
