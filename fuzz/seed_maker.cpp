@@ -163,6 +163,11 @@ int main(int argc, char** argv) {
         Bytes bytes = archive.Bytes();
         walk.insert(walk.end(), bytes.begin(), bytes.end());
         Save(root / "walk", name, walk);
+        // The same archive tested, piped and listed.
+        for (const auto& [mode, suffix] : {std::pair{0x02, "-t"}, {0x04, "-p"}, {0x06, "-l"}}) {
+            walk[1] = static_cast<std::uint8_t>(mode);
+            Save(root / "walk", name + suffix, walk);
+        }
     }
     // Tree descriptions: the byte frequencies of the text cut to 16 bits at
     // most, a flat 64-symbol tree, a two-symbol tree, and lengths that leave

@@ -27,6 +27,8 @@ class ArchiveWalk {
         inputBuffer_.Release();
     }
     void ExtractArchive();
+    // The walk the request's mode asks for: extraction, test, list or pipe.
+    void Run();
 
     // The exit status of a walk that reached its end: the status of a failed
     // close of an output file; 1 when a selected entry was not written or
@@ -42,6 +44,13 @@ class ArchiveWalk {
   private:
     void ExtractEntry();
     bool Selected();
+    // Tests (CheckOnly) or pipes (StandardOutput) every selected entry;
+    // nothing is created or stamped and no question is asked.
+    void DecodeArchive(SinkTarget target);
+    void DecodeEntry(SinkTarget target);
+    // Lists the local headers as the walk meets them; nothing is decoded.
+    void ListArchive();
+    void ListEntry();
 
     platform::System& system_;
     const ExtractionRequest& request_;
@@ -57,6 +66,11 @@ class ArchiveWalk {
     std::array<SpecMatcher, 20> specs_{};
     std::array<bool, 20> specUsed_{};
     bool entryFailed_ = false;
+    // What DecodeArchive and ListArchive count.
+    std::uint32_t entriesSeen_ = 0;
+    std::uint32_t entriesFailed_ = 0;
+    std::uint64_t totalCompressed_ = 0;
+    std::uint64_t totalUncompressed_ = 0;
     std::uint16_t closeFailure_ = platform::status::Ok;
 };
 

@@ -41,6 +41,9 @@ class EntryHost final : public platform::Host {
     }
     void ReportStdoutFailure(std::string_view) override {}
     void WriteStandardError(std::string_view) override {}
+    void SendMessagesToStandardError() override {}
+    // Entries are never piped here: their bytes reach the caller as a file's.
+    std::uint16_t WriteData(std::span<const std::uint8_t>) override { return status::WriteFault; }
 
     void PrepareConsole() override {}
     int CursorColumn() override { return 1; }
@@ -106,6 +109,10 @@ class EntryHost final : public platform::Host {
         return status::Ok;
     }
     std::uint16_t Seek(platform::FileHandle, std::int32_t) override { return status::Ok; }
+    std::uint16_t FileSize(platform::FileHandle, std::int32_t& size) override {
+        size = 0;
+        return status::Ok;
+    }
     std::uint16_t Close(platform::FileHandle) override { return status::Ok; }
     std::uint16_t SetDateTime(platform::FileHandle, std::uint16_t, std::uint16_t) override {
         return status::Ok;
@@ -243,7 +250,7 @@ int DecodeEntry(const EntryFields& fields, EntryInput& input, EntryOutput& outpu
         header.UncompressedSize = static_cast<std::uint32_t>(fields.uncompressedSize);
         entry->reader.SetBuffer(entry->inputBuffer.get());
         entry->sink.SetBuffer(entry->outputBuffer.get());
-        entry->reader.OpenArchive(entry->name);
+        entry->reader.OpenEntryData(entry->name);
         entry->sink.CreateOutput(CountedString(), entry->name);
         entry->sink.StartEntry();
         entry->source.StartEntry(header.CompressedCount());
