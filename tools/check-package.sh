@@ -28,12 +28,15 @@ for file in bin/pelvoro share/man/man1/pelvoro.1.gz share/man/es/man1/pelvoro.1.
     share/doc/pelvoro/changelog.gz share/doc/pelvoro/docs/host.md \
     share/doc/pelvoro/docs/architecture.md share/doc/pelvoro/docs/testing.md \
     share/doc/pelvoro/docs/performance.md share/doc/pelvoro/docs/library.md \
+    share/doc/pelvoro/docs/collections.md \
     share/lintian/overrides/pelvoro; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install put no $file"
 done
-# Every document the README links to is installed beside it.
-for link in $(grep -o '](docs/[a-z]*\.md' README.md | sed 's/^](//' | sort -u); do
-  [ -f "$scratch/prefix/share/doc/pelvoro/$link" ] || fail "the README links to $link, not installed"
+# Every document the README links to is installed beside it, and so is every
+# document those link to.
+for link in $(grep -o '](docs/[a-z]*\.md' README.md | sed 's/^](//' | sort -u) \
+    $(cd docs && grep -oh '](\([a-z]*\.md\)' ./*.md | sed 's/^](/docs\//' | sort -u); do
+  [ -f "$scratch/prefix/share/doc/pelvoro/$link" ] || fail "a document links to $link, not installed"
 done
 # The manual page names the installed documents where they are.
 zcat "$scratch/prefix/share/man/man1/pelvoro.1.gz" | grep -q 'share/doc/pelvoro/docs/host.md' ||
