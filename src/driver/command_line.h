@@ -21,6 +21,11 @@ struct ExtractionRequest {
     bool ConfirmOverwrite = true;
     // The specifications were typed, not the "*.*" taken in their absence.
     bool SpecsTyped = false;
+    // The folders of an entry's path that do not exist are made (inside the
+    // output directory only), and a folder entry makes its folder.
+    bool MakeFolders = false;
+    // An existing file is kept without the question.
+    bool NeverReplace = false;
 };
 
 // Fills the request; shows the usage text and ends the program when arguments

@@ -1,0 +1,266 @@
+// The output files of the POSIX host: the walk down the folders of an entry's
+// path, the refusals of what stands in the way, and the replacement of an
+// existing file through a temporary file that takes its name only once it is
+// whole.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/host_path.h"
+#include "platform/posix_host.h"
+
+namespace pelvoro::platform {
+
+namespace {
+
+// A folder entered only to reach what it holds.
+#ifdef O_PATH
+constexpr int FolderAccess = O_PATH;
+#else
+constexpr int FolderAccess = O_RDONLY;
+#endif
+
+// What the signal handlers need to remove an unfinished temporary file; a
+// handler can reach only globals.
+struct PendingTemporary {
+    volatile sig_atomic_t active = 0;
+    int folder = -1;
+    std::array<char, 64> name{};
+};
+PendingTemporary pending;
+
+// The signals that end the run while a replacement is written, with the
+// actions that were in place before.
+constexpr std::array EndingSignals{SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGALRM, SIGXCPU,
+                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+                                   SIGTRAP, SIGFPE,  SIGILL,    SIGABRT, SIGSEGV, SIGBUS};
+std::array<struct sigaction, EndingSignals.size()> previousActions{};
+std::array<bool, EndingSignals.size()> replaced{};
+
+void RemovePendingTemporary() {
+    if (pending.active == 0) return;
+    pending.active = 0;
+    ::unlinkat(pending.folder, pending.name.data(), 0);
+}
+
+// The temporary file goes, then the signal does what it did before: the
+// program's own handler or the default end.
+extern "C" void OnEndWhileReplacing(int signal) {
+    const int savedErrno = errno;
+    RemovePendingTemporary();
+    for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
+        if (EndingSignals[i] == signal && replaced[i]) {
+            ::sigaction(signal, &previousActions[i], nullptr);
+            replaced[i] = false;
+        }
+    }
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+void CatchEndingSignals() {
+    for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
+        struct sigaction current {};
+        if (::sigaction(EndingSignals[i], nullptr, &current) != 0) continue;
+        // A signal the parent set to be ignored cannot end the run.
+        if (current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = OnEndWhileReplacing;
+        action.sa_flags = SA_NODEFER | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        previousActions[i] = current;
+        if (::sigaction(EndingSignals[i], &action, nullptr) == 0) replaced[i] = true;
+    }
+}
+
+void RestoreEndingSignals() {
+    for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
+        if (!replaced[i]) continue;
+        ::sigaction(EndingSignals[i], &previousActions[i], nullptr);
+        replaced[i] = false;
+    }
+}
+
+std::string_view UpToNul(std::string_view path) {
+    return path.substr(0, path.find('\0'));
+}
+
+// A file nobody may write is read-only, as on DOS, whoever runs the program.
+bool ReadOnly(int folder, const char* name, const struct stat& info) {
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+           ::faccessat(folder, name, W_OK, 0) != 0;
+}
+
+}  // namespace
+
+std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
+                                const CreateOptions& options, CreatedFile& created) {
+    created = CreatedFile{};
+    const std::string_view dos = UpToNul(path);
+    nameStart = std::min(nameStart, dos.size());
+    std::string hostPath;
+    std::string typed;
+    if (!ToHostPath(dos, nameStart, hostPath) || !ToHostPath(dos.substr(0, nameStart), typed)) {
+        return status::PathNotFound;
+    }
+    if (hostPath.empty()) return status::FileNotFound;
+    // A DOS create refuses a name with wildcards: the path is not found.
+    if (HasWildcards(dos.substr(nameStart))) return status::PathNotFound;
+
+    // The output directory as typed, links and all; below it nothing is
+    // followed.
+    const std::string_view entry = std::string_view(hostPath).substr(typed.size());
+    int folder =
+        ::open(typed.empty() ? "." : typed.c_str(), FolderAccess | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? status::PathNotFound : StatusOf(errno);
+    }
+    const bool making = options.makeFolders && options.mode != CreateMode::Probe;
+    std::size_t start = 0;
+    std::string part;
+    for (std::size_t slash; (slash = entry.find('/', start)) != std::string_view::npos;
+         start = slash + 1) {
+        part.assign(entry.substr(start, slash - start));
+        if (part.empty() || part == ".") continue;
+        int next =
+            ::openat(folder, part.c_str(), FolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && making) {
+            // Made with 0777 so that the umask decides; made by someone else
+            // meanwhile is as good, if it is a folder.
+            if (::mkdirat(folder, part.c_str(), 0777) == 0 || errno == EEXIST) {
+                next = ::openat(folder, part.c_str(),
+                                FolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+        }
+        if (next < 0) {
+            const int error = errno;
+            ::close(folder);
+            if (error == ENOENT) {
+                created.folderMissing = true;
+                return status::PathNotFound;
+            }
+            // A link (ELOOP) or a file (ENOTDIR) where a folder should be.
+            return StatusOf(error);
+        }
+        ::close(folder);
+        folder = next;
+    }
+    part.assign(entry.substr(start));
+    if (part.empty() || part == ".") {
+        // A name ending in a separator names a folder, never a file.
+        ::close(folder);
+        if (making) {
+            created.folder = true;
+            return status::Ok;
+        }
+        return status::AccessDenied;
+    }
+    const std::uint16_t result = CreateIn(folder, part, options.mode, created);
+    if (created.file == NoFile || replacement_.folder != folder) ::close(folder);
+    return result;
+}
+
+std::uint16_t PosixHost::CreateIn(int folder, const std::string& name, CreateMode mode,
+                                  CreatedFile& created) {
+    constexpr int NewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // A new file is made at once, exclusively: whatever is in the way, and
+    // whenever it came, makes this fail and is looked at below.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat old {};
+        if (mode != CreateMode::Probe) {
+            int fd = ::openat(folder, name.c_str(), NewFile, 0666);
+            if (fd >= 0) {
+                created.file = fd;
+                return status::Ok;
+            }
+            if (errno != EEXIST) return errno == ENOENT ? status::PathNotFound : StatusOf(errno);
+        }
+        if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return StatusOf(errno);
+            if (mode == CreateMode::Probe) return status::Ok;
+            continue;  // gone again before it could be looked at
+        }
+        // Whatever is in the way, a New create leaves it to the question.
+        if (mode == CreateMode::New) {
+            created.exists = true;
+            return status::Ok;
+        }
+        // The entry in the way is looked at itself; a link's target only to
+        // refuse a folder and the archive.
+        struct stat target = old;
+        if (S_ISLNK(old.st_mode) && ::fstatat(folder, name.c_str(), &target, 0) != 0) target = old;
+        // A FIFO, device or socket is never opened, so it can neither hang
+        // nor take the data.
+        if (S_ISDIR(target.st_mode)) return status::AccessDenied;
+        if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return status::AccessDenied;
+        if (IsOpenForReading(old) || IsOpenForReading(target)) return status::AccessDenied;
+        if (S_ISREG(old.st_mode) && ReadOnly(folder, name.c_str(), old)) {
+            return status::AccessDenied;
+        }
+        if (mode == CreateMode::Probe) return status::Ok;
+        return CreateReplacement(folder, name, created);
+    }
+    return status::AccessDenied;
+}
+
+std::uint16_t PosixHost::CreateReplacement(int folder, const std::string& name,
+                                           CreatedFile& created) {
+    // Beside the old file, in the same folder, so that the rename is one
+    // step; its name tells whoever finds it after a killed run what it is.
+    std::array<char, 64> temporary{};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::snprintf(temporary.data(), temporary.size(), ".pelvoro-temporal-%ld-%u",
+                      static_cast<long>(::getpid()), temporaryCount_++);
+        fd = ::openat(folder, temporary.data(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return StatusOf(errno);
+    }
+    if (fd < 0) return status::AccessDenied;
+    replacement_ = Replacement{fd, folder, temporary.data(), name};
+    pending.folder = folder;
+    pending.name = temporary;
+    pending.active = 1;
+    CatchEndingSignals();
+    created.file = fd;
+    created.replaces = true;
+    return status::Ok;
+}
+
+std::uint16_t PosixHost::CloseReplacement() {
+    // Only a file closed whole takes the old one's name, in one step; the
+    // old file's other names (hard links) keep the old data.
+    std::uint16_t result = status::Ok;
+    if (::close(replacement_.file) != 0) {
+        result = StatusOf(errno);
+    } else if (::renameat(replacement_.folder, replacement_.temporary.c_str(), replacement_.folder,
+                          replacement_.name.c_str()) != 0) {
+        result = StatusOf(errno);
+    }
+    replacement_.file = NoFile;
+    EndReplacement();
+    return result;
+}
+
+void PosixHost::AbandonReplacement() {
+    if (replacement_.folder < 0) return;
+    if (replacement_.file != NoFile) ::close(replacement_.file);
+    EndReplacement();
+}
+
+void PosixHost::EndReplacement() {
+    // Gone after a rename, so removing it then finds nothing.
+    RemovePendingTemporary();
+    RestoreEndingSignals();
+    ::close(replacement_.folder);
+    replacement_ = Replacement{};
+}
+
+}  // namespace pelvoro::platform
