@@ -237,6 +237,32 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
     while (lastStart > 0 && dos[lastStart - 1] != '\\' && dos[lastStart - 1] != '/') --lastStart;
     if (lastStart == 0 && dos.size() >= 2 && dos[1] == ':') lastStart = 2;
     std::string_view last = dos.substr(lastStart);
+    if (!HasWildcards(last) && !followLinks) {
+        // An entry name: its folders are entered as the create enters them,
+        // so that no link among them shows what lies elsewhere.
+        std::string leaf;
+        bool folderMissing = false;
+        std::uint16_t result = status::Ok;
+        const int folder = EnterFolders(dos, nameStart, false, leaf, folderMissing, result);
+        if (folder < 0) return result;
+        struct stat info {};
+        const bool there =
+            !leaf.empty() && ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        const int error = leaf.empty() ? ENOENT : errno;
+        std::uint8_t found = 0;
+        if (there) {
+            found = S_ISDIR(info.st_mode) ? AttributeDirectory : 0x20;
+            if (S_ISREG(info.st_mode) && ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                                          ::faccessat(folder, leaf.c_str(), W_OK, 0) != 0)) {
+                found |= 0x01;
+            }
+        }
+        ::close(folder);
+        if (!there) return error == ENOENT ? status::FileNotFound : StatusOf(error);
+        if (!reported(found)) return status::FileNotFound;
+        attributes = found;
+        return status::Ok;
+    }
     if (!HasWildcards(last)) {
         struct stat info {};
         const bool there = lookUp(hostPath, info);

@@ -110,6 +110,11 @@ class PosixHost : public Host {
     // where a terminal would hold a wrap.
     void BlankToLineEnd(std::string& out, int from, int width);
 
+    // Enters the folders of an entry's path, making those that are missing
+    // when asked, and answers the last one open (or -1 with result set) and
+    // the name that follows it (empty for a name ending in a separator).
+    int EnterFolders(std::string_view path, std::size_t nameStart, bool making, std::string& leaf,
+                     bool& folderMissing, std::uint16_t& result);
     // The file name in an entered folder, for Create.
     std::uint16_t CreateIn(int folder, const std::string& name, CreateMode mode,
                            CreatedFile& created);

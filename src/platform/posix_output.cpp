@@ -100,29 +100,27 @@ bool ReadOnly(int folder, const char* name, const struct stat& info) {
 
 }  // namespace
 
-std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
-                                const CreateOptions& options, CreatedFile& created) {
-    created = CreatedFile{};
+int PosixHost::EnterFolders(std::string_view path, std::size_t nameStart, bool making,
+                            std::string& leaf, bool& folderMissing, std::uint16_t& result) {
+    folderMissing = false;
+    result = status::Ok;
     const std::string_view dos = UpToNul(path);
     nameStart = std::min(nameStart, dos.size());
     std::string hostPath;
     std::string typed;
     if (!ToHostPath(dos, nameStart, hostPath) || !ToHostPath(dos.substr(0, nameStart), typed)) {
-        return status::PathNotFound;
+        result = status::PathNotFound;
+        return -1;
     }
-    if (hostPath.empty()) return status::FileNotFound;
-    // A DOS create refuses a name with wildcards: the path is not found.
-    if (HasWildcards(dos.substr(nameStart))) return status::PathNotFound;
-
     // The output directory as typed, links and all; below it nothing is
     // followed.
     const std::string_view entry = std::string_view(hostPath).substr(typed.size());
     int folder =
         ::open(typed.empty() ? "." : typed.c_str(), FolderAccess | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? status::PathNotFound : StatusOf(errno);
+        result = errno == ENOENT || errno == ENOTDIR ? status::PathNotFound : StatusOf(errno);
+        return -1;
     }
-    const bool making = options.makeFolders && options.mode != CreateMode::Probe;
     std::size_t start = 0;
     std::string part;
     for (std::size_t slash; (slash = entry.find('/', start)) != std::string_view::npos;
@@ -139,21 +137,36 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
                                 FolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
         }
-        if (next < 0) {
-            const int error = errno;
-            ::close(folder);
-            if (error == ENOENT) {
-                created.folderMissing = true;
-                return status::PathNotFound;
-            }
-            // A link (ELOOP) or a file (ENOTDIR) where a folder should be.
-            return StatusOf(error);
-        }
+        const int error = errno;
         ::close(folder);
+        if (next < 0) {
+            folderMissing = error == ENOENT;
+            // A link (ELOOP) or a file (ENOTDIR) where a folder should be is
+            // a path that is not found, as a missing folder is.
+            result = error == ENOENT ? status::PathNotFound : StatusOf(error);
+            return -1;
+        }
         folder = next;
     }
-    part.assign(entry.substr(start));
-    if (part.empty() || part == ".") {
+    leaf.assign(entry.substr(start));
+    if (leaf == ".") leaf.clear();
+    return folder;
+}
+
+std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
+                                const CreateOptions& options, CreatedFile& created) {
+    created = CreatedFile{};
+    const std::string_view dos = UpToNul(path);
+    if (dos.empty()) return status::FileNotFound;
+    // A DOS create refuses a name with wildcards: the path is not found.
+    if (HasWildcards(dos.substr(std::min(nameStart, dos.size())))) return status::PathNotFound;
+
+    const bool making = options.makeFolders && options.mode != CreateMode::Probe;
+    std::string part;
+    std::uint16_t result = status::Ok;
+    const int folder = EnterFolders(dos, nameStart, making, part, created.folderMissing, result);
+    if (folder < 0) return result;
+    if (part.empty()) {
         // A name ending in a separator names a folder, never a file.
         ::close(folder);
         if (making) {
@@ -162,7 +175,7 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
         }
         return status::AccessDenied;
     }
-    const std::uint16_t result = CreateIn(folder, part, options.mode, created);
+    result = CreateIn(folder, part, options.mode, created);
     if (created.file == NoFile || replacement_.folder != folder) ::close(folder);
     return result;
 }
