@@ -422,6 +422,12 @@ pid_t Racer(Round round) {
     return racer;
 }
 
+// A pause of a few microseconds that varies with i.
+void Spin(long i) {
+    const long rounds = (i * 7919) % 3000;
+    for (long k = 0; k < rounds; ++k) asm volatile("" ::: "memory");
+}
+
 void Stop(pid_t racer) {
     ::kill(racer, SIGKILL);
     ::waitpid(racer, nullptr, 0);
@@ -472,54 +478,135 @@ TEST(NothingLost, AFolderSwappedForALinkDuringTheRunIsNeverFollowed) {
 }
 
 TEST(NothingLost, AFileThatAppearsAfterTheExistenceTestIsAskedAbout) {
-    // Every answer is no: a file someone else made, whenever it came, keeps
-    // what they wrote.
+    // Every answer is no. Another process makes each name in turn and takes
+    // it away again; whenever its file came, the program must never remove
+    // or replace it, so every file it made is still its own (under that name)
+    // until it takes it away itself.
     auto dir = testing::FreshDirectory("appear");
-    constexpr int Count = 300;
+    // Few names, each many times in the archive, so that the program meets
+    // each of them again and again.
+    constexpr int Names = 8;
+    constexpr int Count = 1600;
     MiniZip zip;
     for (int i = 0; i < Count; ++i) {
         char name[16];
-        std::snprintf(name, sizeof name, "F%03d", i);
+        std::snprintf(name, sizeof name, "F%03d", i % Names);
         zip.Add(name, Bytes("nuevo"));
     }
     WriteArchive(dir / "DATOS.ZIP", zip);
     const fs::path log = dir.parent_path() / (dir.filename().string() + ".racer");
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     ASSERT_GE(logFd, 0);
-    // Each file made first by the racer is noted (O_EXCL: never over one of
-    // the program's).
     pid_t racer = Racer([&](long i) {
         char name[16];
-        std::snprintf(name, sizeof name, "F%03ld", i % Count);
-        int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) return;
+        std::snprintf(name, sizeof name, "F%03ld", i % Names);
+        const fs::path where = dir / name;
+        int fd = ::open(where.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            // One the program made, after a test that found nothing: taken
+            // away, so that the name comes up again.
+            if (ReadWhole(where) == "nuevo") ::unlink(where.c_str());
+            return;
+        }
         (void)!::write(fd, "ajeno", 5);
+        // Present for a while, then absent for a while, of varying lengths,
+        // so that the name changes between the program's test and its create.
+        Spin(i);
+        struct stat mine {};
+        struct stat there {};
+        ::fstat(fd, &mine);
+        const bool kept = ::lstat(where.c_str(), &there) == 0 && there.st_ino == mine.st_ino &&
+                          there.st_dev == mine.st_dev;
+        if (kept) {
+            ::unlink(where.c_str());
+        } else {
+            // Removed or replaced by someone else.
+            (void)!::write(logFd, name, 4);
+        }
         ::close(fd);
-        char line[8];
-        int length = std::snprintf(line, sizeof line, "%03ld\n", i % Count);
-        (void)!::write(logFd, line, static_cast<std::size_t>(length));
+        Spin(i + 1);
     });
     auto run = RunBinary({"datos"}, dir, std::string(Count, 'n'));
     Stop(racer);
     ::close(logFd);
-    const std::string made = ReadWhole(log);
+    const std::string lost = ReadWhole(log);
     fs::remove(log);
-    int theirs = 0;
-    for (std::size_t at = 0; at + 4 <= made.size(); at += 4) {
-        const std::string name = "F" + made.substr(at, 3);
-        EXPECT_EQ(ReadWhole(dir / name), "ajeno") << name;
-        ++theirs;
-    }
-    int ours = 0;
-    for (int i = 0; i < Count; ++i) {
+    EXPECT_EQ(lost, "");
+    for (int i = 0; i < Names; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "F%03d", i);
-        const std::string now = ReadWhole(dir / name);
-        EXPECT_TRUE(now == "ajeno" || now == "nuevo") << name;
-        if (now == "nuevo") ++ours;
+        const std::string now = fs::exists(dir / name) ? ReadWhole(dir / name) : "";
+        EXPECT_TRUE(now == "" || now == "ajeno" || now == "nuevo") << name;
     }
-    EXPECT_EQ(theirs + ours, Count);
     EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
+}
+
+// What the process is waiting in, from the kernel; empty where it cannot be read.
+std::string WaitingIn(pid_t pid) {
+    return ReadWhole("/proc/" + std::to_string(pid) + "/wchan");
+}
+
+TEST(NothingLost, AFileMadeWhileTheProgramWaitsAfterItsTestIsAskedAbout) {
+    // Standard output is a pipe the test keeps full: the program stops at
+    // the write it makes between the existence test (nothing there) and the
+    // create. Meanwhile the file appears; the answer is no, so it stays.
+    for (const bool bang : {false, true}) {
+        SCOPED_TRACE(bang ? "with !" : "asked");
+        auto dir = testing::FreshDirectory("between");
+        WriteArchive(dir / "DATOS.ZIP", MiniZip().Add("A.TXT", Bytes("nuevo")));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::string fill(4096, 'x');
+        while (::write(fds[1], fill.data(), fill.size()) > 0) {
+        }
+        ::fcntl(fds[1], F_SETFL, 0);
+        WriteWhole(dir / "keys", "n");
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            if (::chdir(dir.c_str()) != 0) _exit(120);
+            int in = ::open("keys", O_RDONLY);
+            ::dup2(in, 0);
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            if (bang) {
+                ::execl(PELVORO_BINARY, PELVORO_BINARY, "!", "datos", static_cast<char*>(nullptr));
+            } else {
+                ::execl(PELVORO_BINARY, PELVORO_BINARY, "datos", static_cast<char*>(nullptr));
+            }
+            _exit(121);
+        }
+        ::close(fds[1]);
+        // The kernel names the wait "pipe_write" or "anon_pipe_write".
+        bool writing = false;
+        for (int wait = 0; wait < 2000 && !writing; ++wait) {
+            writing = WaitingIn(child).ends_with("pipe_write");
+            if (!writing) ::usleep(5000);
+        }
+        if (!writing) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ::close(fds[0]);
+            GTEST_SKIP() << "where a process waits cannot be read here";
+        }
+        EXPECT_FALSE(fs::exists(dir / "A.TXT"));  // nothing made before the write
+        WriteWhole(dir / "A.TXT", "ajeno");
+        std::string output;
+        char buffer[8192];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        output = output.substr(output.find_first_not_of('x'));
+        // With "!" the replacement goes ahead as for any existing file.
+        EXPECT_EQ(output,
+                  Banner + (bang ? OneByte("A.TXT")
+                                 : "ADVERTENCIA: A.TXT Ya Existe.  Reemplaza (S/N)? n\r\n"));
+        EXPECT_EQ(ReadWhole(dir / "A.TXT"), bang ? "nuevo" : "ajeno");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
+    }
 }
 
 // ---- Names in the redirected stream ---------------------------------------------
