@@ -601,7 +601,7 @@ TEST(NothingLost, AFileMadeWhileTheProgramWaitsAfterItsTestIsAskedAbout) {
         output = output.substr(output.find_first_not_of('x'));
         // With "!" the replacement goes ahead as for any existing file.
         EXPECT_EQ(output,
-                  Banner + (bang ? OneByte("A.TXT")
+                  Banner + (bang ? "PelVorondo: A.TXT ...      0% 20% 40% 60% 80% Listo\r\n"
                                  : "ADVERTENCIA: A.TXT Ya Existe.  Reemplaza (S/N)? n\r\n"));
         EXPECT_EQ(ReadWhole(dir / "A.TXT"), bang ? "nuevo" : "ajeno");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
