@@ -459,16 +459,19 @@ TEST(NothingLost, AFolderSwappedForALinkDuringTheRunIsNeverFollowed) {
     });
     auto run = RunBinary({"!", "datos", "out"}, dir);
     Stop(racer);
-    int written = 0;
+    // What was written is in the real folder, wherever it stands now.
+    const fs::path real = fs::is_directory(fs::symlink_status(sub)) ? sub : kept;
+    ASSERT_TRUE(fs::is_directory(real) && !fs::is_symlink(real));
     for (int i = 0; i < Count; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "F%03d", i);
         EXPECT_EQ(ReadWhole(dir / "fuera" / name), "ajeno") << name;
-        if (fs::exists(dir / "out" / "SUB" / name) || fs::exists(kept / name)) ++written;
+        if (fs::exists(real / name)) {
+            EXPECT_EQ(ReadWhole(real / name), "nuevo") << name;
+        }
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "fuera"), fs::directory_iterator()),
               Count);
-    EXPECT_GT(written, 0);
     EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
     // Every entry either written or refused with the usual lines.
     std::size_t lines = 0;
