@@ -243,7 +243,7 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
         std::string leaf;
         bool folderMissing = false;
         std::uint16_t result = status::Ok;
-        const int folder = EnterFolders(dos, nameStart, false, leaf, folderMissing, result);
+        const int folder = EnterFolders(dos, nameStart, false, false, leaf, folderMissing, result);
         if (folder < 0) return result;
         struct stat info {};
         const bool there =

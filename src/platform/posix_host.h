@@ -113,8 +113,10 @@ class PosixHost : public Host {
     // Enters the folders of an entry's path, making those that are missing
     // when asked, and answers the last one open (or -1 with result set) and
     // the name that follows it (empty for a name ending in a separator).
-    int EnterFolders(std::string_view path, std::size_t nameStart, bool making, std::string& leaf,
-                     bool& folderMissing, std::uint16_t& result);
+    // probing: a missing folder would be made, so it answers -1 with result
+    // Ok, nothing made.
+    int EnterFolders(std::string_view path, std::size_t nameStart, bool making, bool probing,
+                     std::string& leaf, bool& folderMissing, std::uint16_t& result);
     // The file name in an entered folder, for Create.
     std::uint16_t CreateIn(int folder, const std::string& name, CreateMode mode,
                            CreatedFile& created);

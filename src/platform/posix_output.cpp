@@ -100,7 +100,7 @@ bool ReadOnly(int folder, const char* name, const struct stat& info) {
 
 }  // namespace
 
-int PosixHost::EnterFolders(std::string_view path, std::size_t nameStart, bool making,
+int PosixHost::EnterFolders(std::string_view path, std::size_t nameStart, bool making, bool probing,
                             std::string& leaf, bool& folderMissing, std::uint16_t& result) {
     folderMissing = false;
     result = status::Ok;
@@ -139,6 +139,10 @@ int PosixHost::EnterFolders(std::string_view path, std::size_t nameStart, bool m
         }
         const int error = errno;
         ::close(folder);
+        if (next < 0 && error == ENOENT && probing) {
+            // It would be made: nothing stands in the way.
+            return -1;
+        }
         if (next < 0) {
             folderMissing = error == ENOENT;
             // A link (ELOOP) or a file (ENOTDIR) where a folder should be is
@@ -161,10 +165,12 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
     // A DOS create refuses a name with wildcards: the path is not found.
     if (HasWildcards(dos.substr(std::min(nameStart, dos.size())))) return status::PathNotFound;
 
-    const bool making = options.makeFolders && options.mode != CreateMode::Probe;
+    const bool probing = options.mode == CreateMode::Probe;
+    const bool making = options.makeFolders && !probing;
     std::string part;
     std::uint16_t result = status::Ok;
-    const int folder = EnterFolders(dos, nameStart, making, part, created.folderMissing, result);
+    const int folder = EnterFolders(dos, nameStart, making, options.makeFolders && probing, part,
+                                    created.folderMissing, result);
     if (folder < 0) return result;
     if (part.empty()) {
         // A name ending in a separator names a folder, never a file.

@@ -144,6 +144,8 @@ std::uint16_t FakeHost::Create(std::string_view path, std::size_t nameStart,
         folder = folder.empty() ? part : folder + "/" + part;
         if (files.count(folder)) return status::PathNotFound;
         if (directories.count(folder)) continue;
+        // Probing with folders to be made: it would be made, nothing is.
+        if (options.makeFolders && options.mode == CreateMode::Probe) return status::Ok;
         if (!making) {
             created.folderMissing = true;
             return status::PathNotFound;
