@@ -527,11 +527,18 @@ TEST(HostFiles, ProbingAndReplacingMeetTheSameRefusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CreatedFile created;
-        EXPECT_EQ(host.Create(at + c.name, at.size(), {CreateMode::Probe, true}, created),
+        EXPECT_EQ(host.Create(at + c.name, at.size(), {CreateMode::Probe, false}, created),
                   c.answer);
         EXPECT_EQ(created.file, platform::NoFile);
         EXPECT_FALSE(created.exists);
     }
+    // With folders to be made, a missing one stands in nobody's way, and
+    // probing makes none.
+    CreatedFile probed;
+    EXPECT_EQ(host.Create(at + "FALTA/MAS/X", at.size(), {CreateMode::Probe, true}, probed),
+              status::Ok);
+    EXPECT_EQ(host.Create(at + "ENLACE/X", at.size(), {CreateMode::Probe, true}, probed),
+              status::PathNotFound);
     EXPECT_EQ(entries(), before);  // nothing made, not even a folder
     EXPECT_FALSE(fs::exists(dir / "FALTA"));
     EXPECT_EQ(ReadWhole(dir / "VIEJO"), "viejo");
