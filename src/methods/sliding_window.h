@@ -1,5 +1,14 @@
 // The circular history of the two decoders that copy earlier output. Every
 // byte they produce goes to the output sink and into the window.
+//
+// WindowPut and WindowCopy are the careful steps, one byte at a time through
+// the sink. Explode's fast loop, which holds an OutputRun, copies with CopyClear
+// instead: eight or sixteen bytes a step where the copy starts far enough
+// back (a copy from 1 to 7 bytes back goes on from RepeatPeriod bytes back,
+// the same bytes), writing up to CopySlack bytes past the copy into the
+// output buffer and none past it into the window, and only where both ends
+// stay CopySlack short of the window's end; any other copy takes the careful
+// step.
 #pragma once
 
 #include <cassert>

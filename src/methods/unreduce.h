@@ -1,6 +1,14 @@
 // Reduced entries (methods 2 to 5, compression factors 1 to 4): a byte coder
 // with a follower set per byte value, then an expander that turns the marker
 // byte 144 into a literal 144 or a copy from the sliding window.
+//
+// The reference reads each coded byte with ReadCoded and passes it through
+// the expander (DecodeByteByByte). The fast loop (DecodeFast) decodes from
+// prepared per-row codes (packed as PackCode draws them) into a straight-line
+// history that needs no wrap, and where a bit run cannot hold a whole item it
+// takes one item through the same ReadCoded and Expand, into the history; the
+// history goes to the sink in stretches through an OutputRun. The follower
+// table is an OwnedBlock, the window's block the window's.
 #pragma once
 
 #include <cstdint>
