@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -171,6 +172,49 @@ TEST(NeverReplace, AnExistingFileIsKeptWithoutTheQuestion) {
         EXPECT_EQ(host.files.at("VIEJO.TXT"), Bytes("viejo"));
         EXPECT_EQ(host.files.at("NUEVO.TXT"), Bytes("n"));
         EXPECT_EQ(host.keysRead, 0U);
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+}
+
+TEST(FileAppearing, BetweenTheTestAndTheCreateCountsAsExisting) {
+    // The file appears after the existence test found nothing: asked about,
+    // kept, or replaced with "!", as any existing file.
+    struct Row {
+        bool confirm;
+        bool neverReplace;
+        std::deque<std::uint8_t> keys;
+        std::string lines;
+        std::string kept;  // what the file holds afterwards
+    } rows[] = {
+        {true, false, {'n'}, "ADVERTENCIA: A.TXT Ya Existe.  Reemplaza (S/N)? n\r\n", "ajeno"},
+        {true,
+         false,
+         {'S'},
+         "ADVERTENCIA: A.TXT Ya Existe.  Reemplaza (S/N)? S\r\n" + Listed("A.TXT", "  0% 50%"),
+         "ok"},
+        {false, false, {}, Listed("A.TXT", "  0% 50%"), "ok"},
+        {true, true, {'s'}, "ADVERTENCIA: A.TXT Ya Existe.  No se Reemplaza.\r\n", "ajeno"},
+        {false, true, {'s'}, "ADVERTENCIA: A.TXT Ya Existe.  No se Reemplaza.\r\n", "ajeno"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        platform::FakeHost host;
+        host.files["DATOS.ZIP"] = MiniZip().Add("A.TXT", Bytes("ok")).Bytes();
+        host.keys = row.keys;
+        bool appeared = false;
+        host.beforeCreate = [&](const std::string& path) {
+            if (path == "A.TXT" && !appeared) {
+                host.files["A.TXT"] = Bytes("ajeno");
+                appeared = true;
+            }
+        };
+        auto request = Request("DATOS.ZIP", "");
+        request.ConfirmOverwrite = row.confirm;
+        request.NeverReplace = row.neverReplace;
+        auto run = RunOnFake(host, request);
+        EXPECT_EQ(run.output, row.lines);
+        EXPECT_EQ(host.files.at("A.TXT"), Bytes(row.kept));
+        EXPECT_EQ(host.OpenFiles(), 0U);
         EXPECT_EQ(run.exitStatus, 0);
     }
 }

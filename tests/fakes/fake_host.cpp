@@ -125,6 +125,7 @@ std::uint16_t FakeHost::Create(std::string_view path, std::size_t nameStart,
     std::string_view dos = path.substr(0, path.find('\0'));
     nameStart = std::min(nameStart, dos.size());
     std::string key = Normalize(dos, nameStart);
+    if (beforeCreate) beforeCreate(key);
     if (HasWildcards(dos.substr(nameStart))) return status::PathNotFound;
     const bool folderName = !dos.empty() && (dos.back() == '/' || dos.back() == '\\');
     // The folders of the entry name, one at a time below the output directory.

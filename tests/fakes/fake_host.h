@@ -61,6 +61,9 @@ class FakeHost : public Host {
     std::map<std::uint8_t, std::string> driveDirectories{{3, ""}};
 
     std::vector<std::size_t> fileWrites;  // the size of every file write, in order
+    // Called with the host path at the start of every Create: what another
+    // process might do between the existence test and the create.
+    std::function<void(const std::string& path)> beforeCreate;
 
     // Memory. A request for which failAllocation answers true fails as if
     // memory were short. It sees the bytes asked for (a block of size bytes
