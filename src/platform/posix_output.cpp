@@ -92,7 +92,9 @@ std::string_view UpToNul(std::string_view path) {
     return path.substr(0, path.find('\0'));
 }
 
-// A file nobody may write is read-only, as on DOS, whoever runs the program.
+// A file without any write bit is read-only, as on DOS, whoever runs the
+// program (the superuser passes every permission test); so is one this user
+// may not write.
 bool ReadOnly(int folder, const char* name, const struct stat& info) {
     return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
            ::faccessat(folder, name, W_OK, 0) != 0;
