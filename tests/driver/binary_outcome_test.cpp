@@ -490,6 +490,7 @@ TEST(BinaryLowMemory, EveryAllocationSucceedsOrNamesWhatItWasFor) {
         int silent = 0;
         for (rlim_t limit = coarse + (64U << 10); limit > (256U << 10) && silent < 64;
              limit -= 4096) {
+            fs::remove(dir / "A.TXT");
             auto run = RunLimited(dir, m.archive, limit);
             const std::string what = std::string(m.archive) + " at " + std::to_string(limit);
             ASSERT_NE(run.exitStatus, 134) << what;  // never an uncaught exception
@@ -508,6 +509,8 @@ TEST(BinaryLowMemory, EveryAllocationSucceedsOrNamesWhatItWasFor) {
                 EXPECT_EQ(after, "PelVorondo: A.TXT ...    " + std::string(m.notice) +
                                      "\r\nSalteando A.TXT ...\r\n Listo\r\n")
                     << what;
+                // An entry whose method does not run makes no file.
+                EXPECT_FALSE(fs::exists(dir / "A.TXT")) << what;
                 seen.insert(m.notice);
             } else {
                 ASSERT_EQ(run.exitStatus, 2) << what << "\n" << run.output;
