@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(unshrink unreduce explode tree walk)
+[ ${#targets[@]} -eq 0 ] && targets=(unshrink unreduce explode tree walk library)
 
 build="${PELVORO_FUZZ_BUILD:-build-fuzz}"
 corpus="${PELVORO_CORPUS_DIR:-../shared/corpus}"

@@ -64,9 +64,20 @@ std::uint32_t Little(const Bytes& bytes, std::size_t at, unsigned width) {
     return value;
 }
 
+// An input of the library's target: the method, the flags and the output size
+// in fours (the size rounded up), then the compressed data.
+Bytes LibraryInput(unsigned method, unsigned flags, std::size_t size, const Bytes& data) {
+    const std::size_t fours = std::min<std::size_t>((size + 3) / 4, 0xFFFF);
+    Bytes input{static_cast<std::uint8_t>(method), static_cast<std::uint8_t>(flags),
+                static_cast<std::uint8_t>(fours), static_cast<std::uint8_t>(fours >> 8)};
+    input.insert(input.end(), data.begin(), data.end());
+    return input;
+}
+
 // The archives of a corpus folder: each whole archive for the walk (behind
 // its two option bytes), and the data of every shrunk, reduced and imploded
-// entry, found by following the local headers, for the decoder targets.
+// entry, found by following the local headers, for the decoder targets and
+// the library's.
 void SeedsFromCorpus(const fs::path& corpus, const fs::path& root) {
     constexpr std::size_t Largest = 1U << 16;  // the fuzzers take no more
     int number = 0;
@@ -100,6 +111,8 @@ void SeedsFromCorpus(const fs::path& corpus, const fs::path& root) {
                 Save(root / "unreduce", entryName,
                      WithOptions(static_cast<std::uint8_t>(method - 2), size, data));
             if (method == 6) Save(root / "explode", entryName, WithOptions(flags, size, data));
+            if (method <= 6)
+                Save(root / "library", entryName, LibraryInput(method, flags, size, data));
             at = start + compressed;
         }
     }
@@ -133,6 +146,14 @@ int main(int argc, char** argv) {
             Save(root / "explode", name + "-" + std::to_string(flags),
                  WithOptions(flags, content.size(), zw::Implode(content, options6)));
         }
+        Save(root / "library", name + "-0", LibraryInput(0, 0, content.size(), content));
+        Save(root / "library", name + "-1",
+             LibraryInput(1, 0, content.size(), zw::Shrink(content)));
+        Save(root / "library", name + "-4",
+             LibraryInput(4, 0, content.size(), zw::Reduce(content, 3)));
+        Save(root / "library", name + "-6",
+             LibraryInput(6, 6, content.size(),
+                          zw::Implode(content, zw::ImplodeOptions::FromFlags(6))));
         zw::Archive archive;
         archive.Add(name + ".TXT", content, Method::Stored);
         archive.Add(name + ".SHR", content, Method::Shrink);
@@ -142,6 +163,11 @@ int main(int argc, char** argv) {
         Bytes bytes = archive.Bytes();
         walk.insert(walk.end(), bytes.begin(), bytes.end());
         Save(root / "walk", name, walk);
+        // The same archive tested, piped and listed.
+        for (const auto& [mode, suffix] : {std::pair{0x02, "-t"}, {0x04, "-p"}, {0x06, "-l"}}) {
+            walk[1] = static_cast<std::uint8_t>(mode);
+            Save(root / "walk", name + suffix, walk);
+        }
     }
     // Tree descriptions: the byte frequencies of the text cut to 16 bits at
     // most, a flat 64-symbol tree, a two-symbol tree, and lengths that leave

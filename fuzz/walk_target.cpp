@@ -1,7 +1,8 @@
 // The whole program over an in-memory archive: command line, walk, every
 // method, the questions and the failure reports. Byte 0 answers the overwrite
 // questions (bit k set: the k-th question is answered 's', else 'n'); bit 0 of
-// byte 1 drops the questions altogether ("!"); the rest is the archive.
+// byte 1 drops the questions altogether ("!"), bits 1 and 2 choose the run:
+// extraction, test (-t), pipe (-p) or list (-l); the rest is the archive.
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.directories.insert("OUT");
     platform::System system(host);
     std::vector<std::string_view> arguments;
+    constexpr std::string_view modes[] = {"", "-t", "-p", "-l"};
+    const std::string_view mode = modes[(data[1] >> 1) & 3U];
+    if (!mode.empty()) arguments.push_back(mode);
     if ((data[1] & 1U) != 0) arguments.push_back("!");
     arguments.push_back("FUZZ.ZIP");
     arguments.push_back("OUT");
@@ -33,5 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // else fails on this host.
     const int status = RunProgram(system, arguments);
     if (status > 2 && !(status == platform::status::DiskFull && host.diskSpace == 0)) std::abort();
+    // Only extraction creates files.
+    if (!mode.empty() && host.files.size() != 1) std::abort();
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the program's includes run one way, down the layers:
-#   driver -> methods -> streams -> reports -> platform, and driver -> names -> platform.
+#   driver -> methods -> streams -> reports -> platform, driver -> names -> platform,
+#   and library (the C interface) -> methods.
 # A folder of src/ may include itself and the folders below it, nothing else
 # (never tests/ or tools/); it lists every include that breaks this and fails.
 #   tools/check-includes.sh
@@ -13,6 +14,7 @@ declare -A allowed=(
   [reports]="reports platform"
   [names]="names platform"
   [platform]="platform"
+  [library]="library methods streams reports platform"
 )
 broken=()
 for folder in src/*/; do

@@ -68,7 +68,7 @@ void ArchiveWalk::ReportUnusedSpecifications() {
         std::string line = "pelvoro: ningun archivo de ";
         line.append(request_.ArchiveName.View());
         line += " coincide con \"";
-        line.append(request_.SpecList[i].View());
+        line.append(request_.SpecAsTyped[i].View());
         line += "\"";
         system_.host.WriteStandardError(line);
     }

@@ -27,6 +27,8 @@ class ArchiveWalk {
         inputBuffer_.Release();
     }
     void ExtractArchive();
+    // The walk the request's mode asks for: extraction, test, list or pipe.
+    void Run();
 
     // The exit status of a walk that reached its end: the status of a failed
     // close of an output file; 1 when a selected entry was not written or
@@ -53,6 +55,13 @@ class ArchiveWalk {
     // A folder entry when folders are made.
     void MakeFolder(const CountedString& path, std::size_t nameStart);
     bool Selected();
+    // Tests (CheckOnly) or pipes (StandardOutput) every selected entry;
+    // nothing is created or stamped and no question is asked.
+    void DecodeArchive(SinkTarget target);
+    void DecodeEntry(SinkTarget target);
+    // Lists the local headers as the walk meets them; nothing is decoded.
+    void ListArchive();
+    void ListEntry();
 
     platform::System& system_;
     const ExtractionRequest& request_;
@@ -70,6 +79,11 @@ class ArchiveWalk {
     bool entryFailed_ = false;
     // Entries not written because a folder of their path does not exist.
     unsigned missingFolders_ = 0;
+    // What DecodeArchive and ListArchive count.
+    std::uint32_t entriesSeen_ = 0;
+    std::uint32_t entriesFailed_ = 0;
+    std::uint64_t totalCompressed_ = 0;
+    std::uint64_t totalUncompressed_ = 0;
     std::uint16_t closeFailure_ = platform::status::Ok;
 };
 

@@ -8,7 +8,9 @@
 
 namespace pelvoro {
 
-void ShowUsage(platform::System& system, int exitStatus) {
+namespace {
+
+void WriteUsage(platform::System& system, bool withOptions) {
     static constexpr std::string_view lines[] = {
         "   Uso:   PelVoro [!] ArchivoZIP [Salida] [Archivos [...]]",
         "   !          -  Parametro Optativo, de ingresarse al descompactar, si los",
@@ -34,11 +36,23 @@ void ShowUsage(platform::System& system, int exitStatus) {
         " en el archivo datos.zip colocandolos en el directorio Default, si los",
         " archivos YA existian los reemplaza SIN PEDIR CONFIRMACION, (Parametro !)",
     };
+    static constexpr std::string_view optionLines[] = {
+        "",
+        "   Opciones, antes del ArchivoZIP, cada una por separado y en cualquier orden:",
+        "   -d, --directorios    crea dentro de Salida las carpetas de los archivos",
+        "   -n, --no-reemplazar  nunca reemplaza un archivo existente ni pregunta",
+        "   -t, --probar         prueba los archivos (CRC) sin escribir nada",
+        "   -l, --listar         lista el contenido del archivo ZIP",
+        "   -p, --tuberia        los archivos a la salida estandar, los mensajes a",
+        "                        la salida de errores",
+        "   --                   fin de las opciones",
+        "   -t, -l y -p no se combinan entre si, ni ! con -n.",
+    };
     for (std::string_view line : lines) system.messages.WriteLine(line);
-    system.ExitProcess(exitStatus);
+    if (withOptions) {
+        for (std::string_view line : optionLines) system.messages.WriteLine(line);
+    }
 }
-
-namespace {
 
 // The archive argument upper-cased (a to z only), with ".ZIP" added when it
 // holds no dot anywhere.
@@ -50,7 +64,103 @@ CountedString ArchiveNameOf(std::string_view argument) {
     return name;
 }
 
+// The archive as the walk would open it is there: the argument is the
+// archive, whatever it looks like.
+bool ArchiveOpens(platform::System& system, std::string_view argument) {
+    platform::FileHandle file = platform::NoFile;
+    if (system.host.OpenForReading(ArchiveNameOf(argument).View(), file) != platform::status::Ok)
+        return false;
+    system.host.Close(file);
+    return true;
+}
+
+struct OptionName {
+    std::string_view shortForm;
+    std::string_view longForm;
+};
+constexpr OptionName MakeFoldersOption{"-d", "--directorios"};
+constexpr OptionName NeverReplaceOption{"-n", "--no-reemplazar"};
+constexpr OptionName TestOption{"-t", "--probar"};
+constexpr OptionName ListOption{"-l", "--listar"};
+constexpr OptionName PipeOption{"-p", "--tuberia"};
+
+bool Is(std::string_view argument, const OptionName& option) {
+    return argument == option.shortForm || argument == option.longForm;
+}
+
+std::string_view ShortFormOf(RunMode mode) {
+    switch (mode) {
+        case RunMode::Test:
+            return TestOption.shortForm;
+        case RunMode::List:
+            return ListOption.shortForm;
+        case RunMode::Pipe:
+            return PipeOption.shortForm;
+        case RunMode::Extract:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
+
+void ShowUsage(platform::System& system, int exitStatus, bool withOptions) {
+    WriteUsage(system, withOptions);
+    system.ExitProcess(exitStatus);
+}
+
+CommandOptions ParseOptions(platform::System& system, std::span<const std::string_view> arguments) {
+    CommandOptions options;
+    std::size_t k = 0;
+    auto setMode = [&](RunMode mode) {
+        if (options.Mode != RunMode::Extract && options.Mode != mode && options.Problem.empty()) {
+            options.Problem = "pelvoro: las opciones " + std::string(ShortFormOf(options.Mode)) +
+                              " y " + std::string(ShortFormOf(mode)) + " no se combinan";
+        }
+        if (options.Mode == RunMode::Extract) options.Mode = mode;
+    };
+    for (; k < arguments.size(); ++k) {
+        const std::string_view argument = arguments[k];
+        if (argument == "!") {
+            // A second "!" is the archive, as the DOS program took it.
+            if (!options.ConfirmOverwrite) break;
+            options.ConfirmOverwrite = false;
+            continue;
+        }
+        if (argument.size() < 2 || argument[0] != '-') break;
+        if (ArchiveOpens(system, argument)) break;
+        if (argument == "--") {
+            ++k;
+            break;
+        }
+        if (Is(argument, MakeFoldersOption)) {
+            options.MakeFolders = true;
+        } else if (Is(argument, NeverReplaceOption)) {
+            options.NeverReplace = true;
+        } else if (Is(argument, TestOption)) {
+            setMode(RunMode::Test);
+        } else if (Is(argument, ListOption)) {
+            setMode(RunMode::List);
+        } else if (Is(argument, PipeOption)) {
+            options.PipeAsked = true;
+            setMode(RunMode::Pipe);
+        } else if (argument == "--help" || argument == "-h") {
+            if (options.Info == InfoRequest::None) options.Info = InfoRequest::Help;
+        } else if (argument == "--version") {
+            if (options.Info == InfoRequest::None) options.Info = InfoRequest::Version;
+        } else {
+            if (options.Problem.empty()) {
+                options.Problem = "pelvoro: opcion desconocida: " + std::string(argument);
+            }
+            break;
+        }
+    }
+    if (!options.ConfirmOverwrite && options.NeverReplace && options.Problem.empty()) {
+        options.Problem = "pelvoro: las opciones ! y -n no se combinan";
+    }
+    options.ArchiveIndex = k;
+    return options;
+}
 
 std::string_view VersionLine() {
     return "pelvoro " PELVORO_VERSION " (PelVORO, Abril 1994)";
@@ -81,17 +191,36 @@ ExtractionRequest ParseCommandLine(platform::System& system,
     ExtractionRequest request;
     const std::size_t count = arguments.size();
     if (count == 0) ShowUsage(system);
-    std::size_t archiveIndex = 0;
-    if (arguments[0] == "!") {
-        request.ConfirmOverwrite = false;
-        if (count < 2) ShowUsage(system);
-        archiveIndex = 1;
+    const CommandOptions options = ParseOptions(system, arguments);
+    const std::size_t archiveIndex = options.ArchiveIndex;
+    // Only "!" keeps the DOS usage text; any other option shows the options too.
+    const bool optionsTyped =
+        archiveIndex > (options.ConfirmOverwrite ? 0U : 1U) || !options.Problem.empty();
+    if (!options.Problem.empty()) {
+        // The line that names the fault comes last, after the text it refers to.
+        WriteUsage(system, true);
+        system.messages.Flush();
+        system.host.WriteStandardError(options.Problem);
+        system.ExitProcess(255);
     }
+    if (options.Info != InfoRequest::None) {
+        if (options.Info == InfoRequest::Version) {
+            system.messages.WriteLine(VersionLine());
+            system.ExitProcess(0);
+        }
+        ShowUsage(system, 0, true);
+    }
+    if (archiveIndex >= count) ShowUsage(system, 255, optionsTyped);
+    request.ConfirmOverwrite = options.ConfirmOverwrite;
+    request.MakeFolders = options.MakeFolders;
+    request.NeverReplace = options.NeverReplace;
+    request.Mode = options.Mode;
 
     request.ArchiveName = ArchiveNameOf(arguments[archiveIndex]);
 
     for (std::size_t k = archiveIndex + 1; k < count; ++k) {
-        CountedString t(arguments[k]);
+        const CountedString typed(arguments[k]);
+        CountedString t = typed;
         if (!t.Empty() && t.Last() == '\\') t.RemoveLast();
         // The first entry the directory search finds decides: a directory makes
         // the argument the output directory, anything else a specification.
@@ -106,6 +235,7 @@ ExtractionRequest ParseCommandLine(platform::System& system,
         if (request.SpecCount < request.SpecList.size()) {
             // Entry names are in code page 437; a typed UTF-8 specification is
             // compared in it too.
+            request.SpecAsTyped[request.SpecCount] = typed;
             request.SpecList[request.SpecCount++] = SpecFromArgument(t.View());
         }
     }

@@ -26,6 +26,11 @@ int Run(platform::System& system, std::span<const HostArgument> hostArguments) {
             if (!argument.empty()) arguments.push_back(argument);
         }
 
+        // Piped entries take standard output; every message goes to standard
+        // error, from the first line on.
+        if (ParseOptions(system, arguments).PipeAsked) {
+            system.host.SendMessagesToStandardError();
+        }
         system.host.PrepareConsole();
         system.messages.Open();
         auto& out = system.messages;
@@ -38,12 +43,12 @@ int Run(platform::System& system, std::span<const HostArgument> hostArguments) {
         out.WriteLine("PelVORO   DesCompacta Archivos ZIP - Corvaneta");
         out.WriteLine("Abril 1994");
         out.EndLine();
-        if (info == InfoRequest::Help) ShowUsage(system, 0);
+        if (info == InfoRequest::Help) ShowUsage(system, 0, true);
 
         ExtractionRequest request = ParseCommandLine(system, arguments);
         walk = std::make_unique<ArchiveWalk>(system, request);
         walk->AllocateTransferBuffers();
-        walk->ExtractArchive();
+        walk->Run();
         // The normal end does what ExitProcess does but returns: unwinding the
         // first exception of a run costs more than a small extraction.
         system.messages.Flush();

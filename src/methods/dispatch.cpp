@@ -42,9 +42,20 @@ void ReportDecodeEnd(MethodContext& context, DecodeEnd end, std::uint16_t stackD
     }
 }
 
-void Decompressor::CopyStored() {
-    auto& source = context_.source;
-    auto& sink = context_.sink;
+void ShowBadControlPrompt(MethodContext& context) {
+    auto& out = context.system.messages;
+    auto& host = context.system.host;
+    out.EndLine();
+    out.WriteLine("Codigo 256 no seguido por 1 o 2 !");
+    out.EndLine();
+    out.Write("Oprima Una Tecla Para Continuar ...");
+    out.ReadKey(platform::MessageStream::AfterKey::Clear);
+    // The prompt goes away and the cursor stays on its row for whatever follows.
+    host.DeleteLine();
+    host.MoveCursor(1, host.CursorRow());
+}
+
+void CopyStoredData(CompressedSource& source, OutputSink& sink) {
     // Whole buffered runs at a time, to the budget or to the first byte the
     // archive no longer has: nothing is written in place of missing data.
     while (source.CompressedRemaining > 0) {
@@ -68,6 +79,10 @@ void Decompressor::CopyStored() {
         if (b < 0) break;
         sink.PutByte(static_cast<std::uint8_t>(b));
     }
+}
+
+void Decompressor::CopyStored() {
+    CopyStoredData(context_.source, context_.sink);
 }
 
 void Decompressor::SkipEntry() {
@@ -104,7 +119,10 @@ bool Decompressor::PrepareMethod() {
             break;
         case 1:
             prepared_ = Prepared::UnShrink;
-            if (auto* d = Made(unShrink_, context_)) ready_ = d->AllocateUnShrink();
+            if (auto* d = Made(unShrink_, context_)) {
+                if (!d->OnBadControl) d->OnBadControl = [this] { ShowBadControlPrompt(context_); };
+                ready_ = d->AllocateUnShrink();
+            }
             break;
         case 2:
         case 3:

@@ -105,6 +105,14 @@ class Decompressor {
 // shown in its overflow report).
 void ReportDecodeEnd(MethodContext& context, DecodeEnd end, std::uint16_t stackDepth = 0);
 
+// Method 0: the entry's compressed bytes copied to the sink, to the budget or
+// to the first byte the data no longer has.
+void CopyStoredData(CompressedSource& source, OutputSink& sink);
+
+// UnShrink's report of a 256 followed by neither 1 nor 2, and the wait for a
+// key: the hook the program gives each shrunk entry's decoder.
+void ShowBadControlPrompt(MethodContext& context);
+
 // The 8 hexadecimal digits of v, most significant first, and "h".
 CountedString HexLong(std::uint32_t v);
 

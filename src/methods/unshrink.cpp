@@ -332,16 +332,7 @@ std::int32_t UnShrinkDecoder::ReadWideCode() {
 }
 
 void UnShrinkDecoder::ReportBadControl() {
-    auto& out = context_.system.messages;
-    auto& host = context_.system.host;
-    out.EndLine();
-    out.WriteLine("Codigo 256 no seguido por 1 o 2 !");
-    out.EndLine();
-    out.Write("Oprima Una Tecla Para Continuar ...");
-    out.ReadKey(platform::MessageStream::AfterKey::Clear);
-    // The prompt goes away and the cursor stays on its row for whatever follows.
-    host.DeleteLine();
-    host.MoveCursor(1, host.CursorRow());
+    if (OnBadControl) OnBadControl();
 }
 
 void UnShrinkDecoder::Control(std::int32_t control) {

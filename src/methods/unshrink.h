@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "methods/decode_end.h"
 #include "methods/decode_path.h"
@@ -76,6 +77,11 @@ class UnShrinkDecoder {
     std::uint16_t NextFreeIndex = FirstFreeCode;
     std::uint16_t StackDepth = 0;
     std::uint8_t CodeSize = 9;
+
+    // Called where a 256 is followed by neither 1 nor 2, before decoding goes
+    // on with the next code: the program shows its report there and waits for
+    // a key. Empty, the decoder goes on at once; the bytes are the same.
+    std::function<void()> OnBadControl;
 
   private:
     // What the fast paths know of each code's string, one row per code so

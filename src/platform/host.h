@@ -103,6 +103,13 @@ class Host {
     // One line on standard error, outside the message stream: a note for the
     // user that no script reading standard output should meet.
     virtual void WriteStandardError(std::string_view line) = 0;
+    // From now on the message stream (and the console's screen) is standard
+    // error, so that standard output carries nothing but WriteData's bytes.
+    // Called before PrepareConsole.
+    virtual void SendMessagesToStandardError() = 0;
+    // Bytes of piped entries to standard output, exactly as given; 0 or a
+    // status code.
+    virtual std::uint16_t WriteData(std::span<const std::uint8_t> bytes) = 0;
 
     // Console. Columns and rows count from 1.
     virtual void PrepareConsole() = 0;
@@ -139,6 +146,8 @@ class Host {
     virtual std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) = 0;
     virtual std::uint16_t FilePosition(FileHandle file, std::int32_t& position) = 0;
     virtual std::uint16_t Seek(FileHandle file, std::int32_t position) = 0;
+    // The length of an open file in bytes (the largest signed count beyond it).
+    virtual std::uint16_t FileSize(FileHandle file, std::int32_t& size) = 0;
     // Closing a replacement's handle puts the new file in the old one's place.
     virtual std::uint16_t Close(FileHandle file) = 0;
     virtual std::uint16_t SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) = 0;

@@ -29,6 +29,18 @@ bool ToHostPath(std::string_view dosPath, std::size_t nameStart, std::string& ho
     return true;
 }
 
+std::vector<std::string> ArchiveLookups(std::string_view dosPath) {
+    std::string hostPath;
+    if (!ToHostPath(dosPath, hostPath)) return {};
+    std::vector<std::string> lookups{hostPath};
+    const std::size_t slash = hostPath.find_last_of('/');
+    const std::string_view last =
+        std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!last.empty() && last.find('.') == std::string_view::npos)
+        lookups.push_back(hostPath + ".ZIP");
+    return lookups;
+}
+
 bool HasWildcards(std::string_view text) {
     // Asked of every path on the way to the file system: one pass, where a
     // search for either character would look up each byte in the set.

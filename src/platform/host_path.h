@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelvoro::platform {
 
@@ -40,5 +41,11 @@ bool DosPatternMatches(std::string_view pattern, std::string_view hostName);
 bool SearchPartMatches(std::u16string_view pattern, std::u16string_view text);
 
 bool HasWildcards(std::string_view text);
+
+// The host paths under which an archive named dosPath is looked for, in
+// order, each of them also without regard to case: the name itself, then,
+// when its last component holds no dot (a dot in a directory kept ".ZIP" from
+// being added), the name with ".ZIP". Empty for a drive that does not exist.
+std::vector<std::string> ArchiveLookups(std::string_view dosPath);
 
 }  // namespace pelvoro::platform

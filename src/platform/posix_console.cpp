@@ -31,6 +31,9 @@ struct ConsoleState {
     // A question is shown on the keyboard's own terminal, its line not ended.
     bool keyboardLineOpen = false;
     MessageStream* messages = nullptr;
+    // Where the message stream goes: standard output, or standard error
+    // while standard output carries piped entries.
+    int messageFd = STDOUT_FILENO;
 };
 ConsoleState consoleState;
 
@@ -55,14 +58,14 @@ extern "C" void OnBreak(int signal) {
     RestoreTerminal();
     if (consoleState.messages != nullptr) {
         auto pending = consoleState.messages->Pending();
-        WriteRaw(STDOUT_FILENO, pending.data(), pending.size());
+        WriteRaw(consoleState.messageFd, pending.data(), pending.size());
     }
     // With its echo off the terminal did not show the break key; show it as
     // a terminal with echo does, so that the shell's prompt starts a new line.
     const char* shown = signal == SIGQUIT ? "^\\\r\n" : "^C\r\n";
     auto shownBytes = reinterpret_cast<const std::uint8_t*>(shown);
     if (consoleState.screenIsStdout) {
-        WriteRaw(STDOUT_FILENO, shownBytes, std::char_traits<char>::length(shown));
+        WriteRaw(consoleState.messageFd, shownBytes, std::char_traits<char>::length(shown));
     }
     if (consoleState.keyboardLineOpen && consoleState.keyboard >= 0) {
         WriteRaw(consoleState.keyboard, shownBytes, std::char_traits<char>::length(shown));
@@ -271,15 +274,25 @@ void PosixHost::InstallBreakHandler(MessageStream& messages) {
 }
 
 std::uint16_t PosixHost::StdoutStatus() {
+    if (consoleState.messageFd != STDOUT_FILENO) return status::Ok;
     return stdoutClosed_ ? status::InvalidHandle : status::Ok;
 }
 
+void PosixHost::SendMessagesToStandardError() {
+    consoleState.messageFd = STDERR_FILENO;
+}
+
+std::uint16_t PosixHost::WriteData(std::span<const std::uint8_t> bytes) {
+    if (stdoutClosed_) return status::InvalidHandle;
+    return WriteAll(STDOUT_FILENO, bytes);
+}
+
 bool PosixHost::StdoutIsCharacterDevice() {
-    return ::isatty(STDOUT_FILENO) == 1;
+    return ::isatty(consoleState.messageFd) == 1;
 }
 
 std::uint16_t PosixHost::WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) {
-    if (!screenIsStdout_) return WriteAll(STDOUT_FILENO, bytes);
+    if (!screenIsStdout_) return WriteAll(consoleState.messageFd, bytes);
     int width = ScreenWidth();
     std::string shown;
     shown.reserve(bytes.size() * 3 + 16);
@@ -336,7 +349,7 @@ std::uint16_t PosixHost::WriteStdout(std::span<const std::uint8_t> bytes, TextKi
         }
     };
     ForEachCharacter(bytes, kind, character, control);
-    return WriteAll(STDOUT_FILENO,
+    return WriteAll(consoleState.messageFd,
                     std::span(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size()));
 }
 
@@ -352,7 +365,7 @@ void PosixHost::WriteStandardError(std::string_view line) {
 }
 
 void PosixHost::PrepareConsole() {
-    screenIsStdout_ = ::isatty(STDOUT_FILENO) == 1;
+    screenIsStdout_ = ::isatty(consoleState.messageFd) == 1;
     consoleState.screenIsStdout = screenIsStdout_;
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
@@ -364,7 +377,8 @@ void PosixHost::PrepareConsole() {
     consoleState.keyboard = keyboard_;
     cursorControls_ = CursorControlsKnown();
     // A question must be seen where its key is typed.
-    keyboardApart_ = keyboard_ >= 0 && !(screenIsStdout_ && SameTerminal(keyboard_, STDOUT_FILENO));
+    keyboardApart_ =
+        keyboard_ >= 0 && !(screenIsStdout_ && SameTerminal(keyboard_, consoleState.messageFd));
     keyboardColumns_ = 0;
     column_ = 1;
     row_ = 1;
@@ -393,7 +407,8 @@ void PosixHost::EnterKeyMode() {
 
 int PosixHost::ScreenWidth() {
     struct winsize size {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (::ioctl(consoleState.messageFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
     return 80;
 }
 
@@ -417,7 +432,7 @@ void PosixHost::SettleWrap(std::string& out) {
 }
 
 void PosixHost::WriteScreen(std::string_view sequence) {
-    WriteAll(STDOUT_FILENO,
+    WriteAll(consoleState.messageFd,
              std::span(reinterpret_cast<const std::uint8_t*>(sequence.data()), sequence.size()));
 }
 

@@ -28,14 +28,6 @@ std::string_view UpToNul(std::string_view path) {
     return path.substr(0, path.find('\0'));
 }
 
-// The path ends in a name without a dot.
-bool HasNoExtension(const std::string& hostPath) {
-    std::size_t slash = hostPath.find_last_of('/');
-    std::string_view last =
-        std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
-    return !last.empty() && last.find('.') == std::string_view::npos;
-}
-
 std::string ParentOf(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -105,10 +97,11 @@ std::uint16_t PosixHost::OpenForReading(std::string_view path, FileHandle& file)
     int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         // Archives here are usually named in lower case, the program's names in upper.
-        std::string found = FindIgnoringCase(hostPath);
-        if (found.empty() && HasNoExtension(hostPath)) {
-            // A dot in a directory ("./datos") kept ".ZIP" from being added.
-            found = FindIgnoringCase(hostPath + ".ZIP");
+        // The same names that a missing archive's note lists.
+        std::string found;
+        for (const std::string& lookup : ArchiveLookups(path)) {
+            found = FindIgnoringCase(lookup);
+            if (!found.empty()) break;
         }
         if (!found.empty()) fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -165,6 +158,13 @@ std::uint16_t PosixHost::FilePosition(FileHandle file, std::int32_t& position) {
 std::uint16_t PosixHost::Seek(FileHandle file, std::int32_t position) {
     if (position < 0) return status::GeneralFailure;
     return ::lseek(file, position, SEEK_SET) < 0 ? StatusOf(errno) : status::Ok;
+}
+
+std::uint16_t PosixHost::FileSize(FileHandle file, std::int32_t& size) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0) return StatusOf(errno);
+    size = info.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(info.st_size);
+    return status::Ok;
 }
 
 std::uint16_t PosixHost::Close(FileHandle file) {

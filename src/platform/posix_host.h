@@ -47,6 +47,8 @@ class PosixHost : public Host {
     bool StdoutIsCharacterDevice() override;
     std::uint16_t WriteStdout(std::span<const std::uint8_t> bytes, TextKind kind) override;
     void ReportStdoutFailure(std::string_view line) override;
+    void SendMessagesToStandardError() override;
+    std::uint16_t WriteData(std::span<const std::uint8_t> bytes) override;
     void WriteStandardError(std::string_view line) override;
 
     void PrepareConsole() override;
@@ -67,6 +69,7 @@ class PosixHost : public Host {
     std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) override;
     std::uint16_t FilePosition(FileHandle file, std::int32_t& position) override;
     std::uint16_t Seek(FileHandle file, std::int32_t position) override;
+    std::uint16_t FileSize(FileHandle file, std::int32_t& size) override;
     std::uint16_t Close(FileHandle file) override;
     std::uint16_t SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) override;
 

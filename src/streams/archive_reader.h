@@ -57,6 +57,9 @@ class ArchiveReader {
     void SetBuffer(platform::BlockReference buffer) { InputBuffer = buffer; }
 
     void OpenArchive(const CountedString& archiveName);
+    // Opens a file that holds one entry's compressed data alone, with no
+    // header in front to look for: the reader stands on its first byte.
+    void OpenEntryData(const CountedString& name);
     void CloseArchive();
     [[gnu::always_inline]] std::int16_t NextByte() {
         if (InputPos >= InputCount) {
@@ -118,9 +121,22 @@ class ArchiveReader {
     // The walk ended at a central-directory header, not at the end of the file.
     bool CentralDirectoryMet = false;
     const CountedString* ArchiveName = nullptr;
+    // The bytes in front of the archive (a self-extracting program) that the
+    // walk starts behind; 0 when the file begins with the archive.
+    std::int32_t PrefixLength = 0;
 
   private:
     void FillInput();
+    // The reader stands at offset, its buffer refilled from there.
+    void StartAt(std::int32_t offset);
+    // Reads into at offset; false when the file holds fewer bytes there.
+    bool ReadAt(std::int32_t offset, std::span<std::uint8_t> into);
+    // The offset of the first local header of an archive that stands behind
+    // other bytes, found through its end record and central directory; -1
+    // when there is none.
+    std::int32_t FindPrefixedArchive();
+    std::int32_t FirstEntryOf(std::int32_t recordAt, std::uint32_t directorySize,
+                              std::uint32_t directoryOffset);
 
     platform::System& system_;
     // Reader state, lent only through Lend and Return. InputPos is 0-based:

@@ -66,7 +66,15 @@ void OutputSink::FlushOutput() {
     assert(!runOpen_);
     if (OutputPos == 0) return;
     FoldCrc();
-    system_.Record(system_.host.WriteBlock(OutputFile, std::span(OutputBuffer, OutputPos)));
+    const auto bytes = std::span<const std::uint8_t>(OutputBuffer, OutputPos);
+    if (target_ == SinkTarget::CheckOnly) {
+        OutputPos = 0;
+        crcFrom_ = 0;
+        return;
+    }
+    system_.Record(target_ == SinkTarget::StandardOutput
+                       ? system_.host.WriteData(bytes)
+                       : system_.host.WriteBlock(OutputFile, bytes));
     // A file that cannot be written ends the run with the failure's code (101
     // for a full disk), so that a script sees it.
     const std::uint16_t writeStatus = system_.ioStatus;
@@ -77,6 +85,12 @@ void OutputSink::FlushOutput() {
 
 std::uint16_t OutputSink::CloseOutput(std::uint16_t modTime, std::uint16_t modDate) {
     assert(!runOpen_);
+    if (target_ != SinkTarget::File) {
+        FlushOutput();
+        target_ = SinkTarget::File;
+        OutputPos = 0;
+        return platform::status::Ok;
+    }
     if (OutputFile == platform::NoFile) {
         OutputPos = 0;
         return platform::status::Ok;

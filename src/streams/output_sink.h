@@ -26,6 +26,13 @@ struct OutputRun {
     std::size_t Room() const { return static_cast<std::size_t>(end - next); }
 };
 
+// Where an entry's bytes go when they are not a file.
+enum class SinkTarget : std::uint8_t {
+    File,            // the file CreateOutput made
+    CheckOnly,       // nowhere: only their count and CRC are kept
+    StandardOutput,  // to standard output, as they come
+};
+
 class OutputSink {
   public:
     static constexpr std::uint16_t BufferSize = 8192;
@@ -44,6 +51,15 @@ class OutputSink {
     bool CreateOutput(const CountedString& outputDirectory, const CountedString& entryName) {
         platform::CreatedFile created;
         return CreateOutput(outputDirectory, entryName, platform::CreateOptions{}, created);
+    }
+
+    // Starts an entry whose bytes go to target instead of a file; nothing is
+    // created. CloseOutput ends it (no date, no close) and makes files the
+    // target again.
+    void OpenWithoutFile(SinkTarget target) {
+        assert(!runOpen_ && target != SinkTarget::File);
+        target_ = target;
+        OutputPos = 0;
     }
 
     // Lends the free part of the buffer (never empty: a full buffer is
@@ -175,6 +191,7 @@ class OutputSink {
     std::uint32_t RunningCrc = 0xFFFFFFFFU;
     std::uint16_t crcFrom_ = 0;  // the first buffered byte not yet in RunningCrc
     bool runOpen_ = false;       // an OutputRun is lent and not closed yet
+    SinkTarget target_ = SinkTarget::File;
 };
 
 // True for an entry name that would be created outside the output directory:

@@ -69,7 +69,13 @@ TEST(BinaryArguments, HelpAndVersionWhenNoArchiveHasThatName) {
     for (const char* help : {"--help", "-h"}) {
         auto run = RunBinary({help}, dir);
         EXPECT_TRUE(run.output.starts_with(Banner + "   Uso:   PelVoro [!] ArchivoZIP")) << help;
-        EXPECT_TRUE(run.output.ends_with("SIN PEDIR CONFIRMACION, (Parametro !)\r\n")) << help;
+        // The DOS text, then the options.
+        EXPECT_NE(run.output.find("SIN PEDIR CONFIRMACION, (Parametro !)\r\n\r\n   Opciones"),
+                  std::string::npos)
+            << help;
+        EXPECT_TRUE(
+            run.output.ends_with("   -t, -l y -p no se combinan entre si, ni ! con -n.\r\n"))
+            << help;
         EXPECT_EQ(run.exitStatus, 0) << help;
     }
     auto version = RunBinary({"--version"}, dir);

@@ -291,7 +291,8 @@ TEST(Information, HelpAndVersionWhenNoArchiveOfThatName) {
     for (const char* help : {"--help", "-h"}) {
         auto run = RunPelvoro({help});
         EXPECT_TRUE(run.output.starts_with(Banner + "   Uso:   PelVoro [!] ArchivoZIP")) << help;
-        EXPECT_TRUE(run.output.ends_with("(Parametro !)\r\n")) << help;
+        EXPECT_NE(run.output.find("(Parametro !)\r\n\r\n   Opciones"), std::string::npos) << help;
+        EXPECT_TRUE(run.output.ends_with("ni ! con -n.\r\n")) << help;
         EXPECT_EQ(run.exitStatus, 0) << help;
     }
     auto version = RunPelvoro({"--version"});
@@ -299,10 +300,12 @@ TEST(Information, HelpAndVersionWhenNoArchiveOfThatName) {
     EXPECT_TRUE(version.output.starts_with("pelvoro 1."));
     EXPECT_EQ(version.exitStatus, 0);
 
-    // Not alone, or an archive of that name: the ordinary command line.
+    // Before an archive it is an option like the others; an archive of that
+    // name is the archive.
     auto notAlone = RunPelvoro({"--help", "x"});
-    EXPECT_EQ(notAlone.output, Banner + "Archivo No Encontrado \r\n");
-    EXPECT_EQ(notAlone.exitStatus, 2);
+    EXPECT_TRUE(notAlone.output.starts_with(Banner + "   Uso:   PelVoro [!] ArchivoZIP"));
+    EXPECT_TRUE(notAlone.output.ends_with("ni ! con -n.\r\n"));
+    EXPECT_EQ(notAlone.exitStatus, 0);
     auto archive = RunPelvoro({"-h"}, [](platform::FakeHost& host) {
         host.files["-H.ZIP"] = MiniZip().Add("A.TXT", Bytes("a")).Bytes();
     });

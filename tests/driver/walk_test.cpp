@@ -150,6 +150,68 @@ TEST(CommandLine, DirectoriesAndSpecificationsInAnyOrder) {
     EXPECT_EQ(Specs(r), (std::vector<std::string>{""}));
 }
 
+struct OptionRow {
+    std::vector<std::string_view> arguments;
+    RunMode mode;
+    bool makeFolders;
+    bool neverReplace;
+    bool confirmOverwrite;
+    std::string_view archive;
+    std::vector<std::string> specs;
+};
+
+TEST(CommandLine, OptionsBeforeTheArchiveInAnyOrderWithTheBang) {
+    const OptionRow rows[] = {
+        {{"datos"}, RunMode::Extract, false, false, true, "DATOS.ZIP", {"*.*"}},
+        {{"-d", "datos"}, RunMode::Extract, true, false, true, "DATOS.ZIP", {"*.*"}},
+        {{"--directorios", "-n", "datos", "a.*"},
+         RunMode::Extract,
+         true,
+         true,
+         true,
+         "DATOS.ZIP",
+         {"a.*"}},
+        {{"!", "-d", "datos"}, RunMode::Extract, true, false, false, "DATOS.ZIP", {"*.*"}},
+        {{"-d", "!", "datos"}, RunMode::Extract, true, false, false, "DATOS.ZIP", {"*.*"}},
+        {{"--no-reemplazar", "datos"}, RunMode::Extract, false, true, true, "DATOS.ZIP", {"*.*"}},
+        {{"-t", "datos"}, RunMode::Test, false, false, true, "DATOS.ZIP", {"*.*"}},
+        {{"--probar", "-t", "datos"}, RunMode::Test, false, false, true, "DATOS.ZIP", {"*.*"}},
+        {{"-l", "datos"}, RunMode::List, false, false, true, "DATOS.ZIP", {"*.*"}},
+        {{"--listar", "datos"}, RunMode::List, false, false, true, "DATOS.ZIP", {"*.*"}},
+        {{"-p", "datos"}, RunMode::Pipe, false, false, true, "DATOS.ZIP", {"*.*"}},
+        {{"--tuberia", "datos", "-d"}, RunMode::Pipe, false, false, true, "DATOS.ZIP", {"-d"}},
+        // After the archive and after "--" nothing is an option.
+        {{"--", "-d", "-n"}, RunMode::Extract, false, false, true, "-D.ZIP", {"-n"}},
+        {{"-t", "--", "--"}, RunMode::Test, false, false, true, "--.ZIP", {"*.*"}},
+        // A second "!" is the archive, and a lone "-" is a name.
+        {{"!", "!", "x"}, RunMode::Extract, false, false, false, "!.ZIP", {"x"}},
+        {{"-", "x"}, RunMode::Extract, false, false, true, "-.ZIP", {"x"}},
+    };
+    for (const auto& row : rows) {
+        const auto r = Parse(row.arguments);
+        const std::string what(row.arguments.front());
+        EXPECT_EQ(r.Mode, row.mode) << what;
+        EXPECT_EQ(r.MakeFolders, row.makeFolders) << what;
+        EXPECT_EQ(r.NeverReplace, row.neverReplace) << what;
+        EXPECT_EQ(r.ConfirmOverwrite, row.confirmOverwrite) << what;
+        EXPECT_EQ(r.ArchiveName.View(), row.archive) << what;
+        EXPECT_EQ(Specs(r), row.specs) << what;
+    }
+}
+
+TEST(CommandLine, AnOptionThatNamesAnArchiveIsTheArchive) {
+    platform::FakeHost host;
+    host.files["-N.ZIP"] = {};
+    platform::System system(host);
+    const std::vector<std::string_view> arguments{"-d", "-n", "-t"};
+    const auto options = ParseOptions(system, arguments);
+    EXPECT_TRUE(options.MakeFolders);
+    EXPECT_FALSE(options.NeverReplace);
+    EXPECT_EQ(options.ArchiveIndex, 1U);
+    EXPECT_EQ(options.Mode, RunMode::Extract);
+    EXPECT_EQ(options.Problem, "");
+}
+
 TEST(CommandLine, TwentySpecificationsAreHeldTheRestDropped) {
     std::vector<std::string> texts;
     std::vector<std::string_view> arguments{"datos"};

@@ -239,6 +239,15 @@ std::uint16_t FakeHost::Seek(FileHandle file, std::int32_t position) {
     return status::Ok;
 }
 
+std::uint16_t FakeHost::FileSize(FileHandle file, std::int32_t& size) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return status::InvalidHandle;
+    const auto found = files.find(it->second.path);
+    const std::size_t bytes = found == files.end() ? 0 : found->second.size();
+    size = bytes > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(bytes);
+    return status::Ok;
+}
+
 std::uint16_t FakeHost::Close(FileHandle file) {
     auto it = open_.find(file);
     if (it == open_.end()) return status::InvalidHandle;

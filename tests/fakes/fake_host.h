@@ -84,6 +84,20 @@ class FakeHost : public Host {
         errors.push_back('\n');
     }
 
+    // Piped entries: the message stream went to standard error (kept in
+    // output all the same), and the data written to standard output.
+    bool messagesOnStandardError = false;
+    std::string pipedData;  // not kept with discardFiles
+    std::uint64_t pipedBytes = 0;
+    std::uint16_t dataFailure = status::Ok;  // the code every data write answers, when set
+    void SendMessagesToStandardError() override { messagesOnStandardError = true; }
+    std::uint16_t WriteData(std::span<const std::uint8_t> bytes) override {
+        if (dataFailure != status::Ok) return dataFailure;
+        pipedBytes += bytes.size();
+        if (!discardFiles) pipedData.append(bytes.begin(), bytes.end());
+        return status::Ok;
+    }
+
     void PrepareConsole() override {}
     int CursorColumn() override { return column; }
     int CursorRow() override { return row; }
@@ -104,6 +118,7 @@ class FakeHost : public Host {
     std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) override;
     std::uint16_t FilePosition(FileHandle file, std::int32_t& position) override;
     std::uint16_t Seek(FileHandle file, std::int32_t position) override;
+    std::uint16_t FileSize(FileHandle file, std::int32_t& size) override;
     std::uint16_t Close(FileHandle file) override;
     std::uint16_t SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) override;
 

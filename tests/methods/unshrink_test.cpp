@@ -77,6 +77,8 @@ struct Decoding {
     explicit Decoding(const Bytes& compressed, bool useFastLoop = true)
         : decoder{f.context, useFastLoop ? DecodePath::Fast : DecodePath::Reference} {
         f.Load(compressed, ShrunkHeader());
+        // The program's report, as the dispatch hooks it.
+        decoder.OnBadControl = [this] { ShowBadControlPrompt(f.context); };
         allocated = decoder.AllocateUnShrink();
     }
     // The codes of build, run this way.
@@ -411,6 +413,23 @@ TEST_P(UnShrinkBadControl, PromptsAndGoesOn) {
         EXPECT_EQ(d.f.host.output, c.stdoutText);
         EXPECT_EQ(d.f.host.keysRead, 1U);
         EXPECT_EQ(d.f.host.consoleLog, (std::vector<std::string>{"delete", "move 1,1"}));
+        EXPECT_EQ(d.f.Output(), c.expected);
+    }
+}
+
+// A decoder without the program's hook (the library's) shows nothing, reads
+// no key, and writes the same bytes.
+TEST_P(UnShrinkBadControl, WithoutAHookGoesOnSilently) {
+    const ControlCase& c = GetParam();
+    for (const Way& way : BothPaths) {
+        SCOPED_TRACE(way.name);
+        Decoding d(way, c.build);
+        d.decoder.OnBadControl = nullptr;
+        d.f.host.keys = {'x', 'y'};
+        ASSERT_EQ(d.Run(), -1);
+        EXPECT_EQ(d.f.host.output.find("Codigo 256"), std::string::npos) << d.f.host.output;
+        EXPECT_EQ(d.f.host.keysRead, 0U);
+        EXPECT_TRUE(d.f.host.consoleLog.empty());
         EXPECT_EQ(d.f.Output(), c.expected);
     }
 }

@@ -1,6 +1,8 @@
 // Damaged archives through the whole program: every archive of the shared
 // corpus and a table of writer archives, cut short at many offsets and with
-// single bits flipped, chosen with a fixed seed. Each run must end normally
+// single bits flipped, chosen with a fixed seed, each extracted (also with
+// folders made), tested and piped. A test or a pipe creates no file, and a
+// pipe sends no more than the entries allow. Each run must end normally
 // (exit status 0, 1 or 2, whatever report it gives; 101 only when the disk
 // filled), and no output file may grow past what its entry allows: for stored
 // data its compressed bytes that the archive really holds, for reduced and
@@ -141,9 +143,23 @@ constexpr std::size_t Held(std::size_t size) {
 }
 constexpr std::size_t MostBlockBytes = 2 * Held(8192) + Held(40960) + Held(15870) + Held(16384);
 
+// The most that all the entries together may write: every place that holds a
+// local-header signature may be an entry.
+std::uint64_t AllowedInAll(const Bytes& archive) {
+    std::uint64_t total = 0;
+    for (std::size_t at = 0; at + 4 <= archive.size(); ++at) {
+        if (Little(archive, at, 4) == 0x04034B50U) total += AllowedOutput(archive, at);
+    }
+    return total;
+}
+
+// The ways the damaged archives are run: extraction (replacing, and making
+// folders), testing and piping, which create nothing.
+enum class Mode { Extract, ExtractWithFolders, Test, Pipe };
+
 // Runs the whole program on the archive; answers a description of every rule
 // broken, empty when the run was sound.
-std::vector<std::string> Extract(const Bytes& archive) {
+std::vector<std::string> Run(const Bytes& archive, Mode mode) {
     CountingHost host;
     host.discardOutput = true;
     host.discardFiles = true;
@@ -154,7 +170,10 @@ std::vector<std::string> Extract(const Bytes& archive) {
     host.diskSpace = disk;
     host.files["DANADO.ZIP"] = archive;
     platform::System system(host);
-    const std::vector<std::string_view> arguments{"!", "DANADO.ZIP"};
+    std::vector<std::string_view> arguments{"!", "DANADO.ZIP"};
+    if (mode == Mode::ExtractWithFolders) arguments.insert(arguments.begin(), "-d");
+    if (mode == Mode::Test) arguments = {"-t", "DANADO.ZIP"};
+    if (mode == Mode::Pipe) arguments = {"-p", "DANADO.ZIP"};
     const int status = RunProgram(system, arguments);
 
     std::vector<std::string> broken;
@@ -163,6 +182,13 @@ std::vector<std::string> Extract(const Bytes& archive) {
         broken.push_back("exit status " + std::to_string(status));
     if (host.peakBytesHeld > MostBlockBytes)
         broken.push_back("blocks held " + std::to_string(host.peakBytesHeld));
+    if ((mode == Mode::Test || mode == Mode::Pipe) && !host.created.empty())
+        broken.push_back(std::to_string(host.created.size()) + " files created");
+    const std::uint64_t pipedAllowed = mode == Mode::Pipe ? AllowedInAll(archive) : 0;
+    if (host.pipedBytes > pipedAllowed) {
+        broken.push_back(std::to_string(host.pipedBytes) + " bytes piped, allowed " +
+                         std::to_string(pipedAllowed));
+    }
     const auto allowed = AllowedByName(archive);
     for (std::size_t k = 0; k < host.created.size(); ++k) {
         const auto& file = host.created[k];
@@ -207,11 +233,26 @@ std::vector<Damage> Damages(const Bytes& archive, std::uint32_t seed) {
     return damages;
 }
 
-void CheckDamages(const std::string& name, const Bytes& archive, std::uint32_t seed) {
+const char* Named(Mode mode) {
+    switch (mode) {
+        case Mode::Extract:
+            return "extracted";
+        case Mode::ExtractWithFolders:
+            return "withFolders";
+        case Mode::Test:
+            return "tested";
+        case Mode::Pipe:
+            return "piped";
+    }
+    return "unknown";
+}
+
+void CheckDamages(const std::string& name, const Bytes& archive, std::uint32_t seed, Mode mode) {
     int reported = 0;
     for (const auto& damage : Damages(archive, seed)) {
-        for (const auto& rule : Extract(damage.archive)) {
-            if (++reported <= 5) ADD_FAILURE() << name << ", " << damage.what << ": " << rule;
+        for (const auto& rule : Run(damage.archive, mode)) {
+            if (++reported <= 5)
+                ADD_FAILURE() << name << ", " << damage.what << ", " << Named(mode) << ": " << rule;
         }
     }
     EXPECT_EQ(reported, 0) << name;
@@ -237,15 +278,24 @@ Bytes Load(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Damage, CorpusArchivesCutAndFlipped) {
+// Each way of running is a test of its own, so that they run side by side.
+class CorpusDamage : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(CorpusDamage, ArchivesCutAndFlipped) {
     PELVORO_SKIP_WITHOUT_CORPUS();
     const auto archives = CorpusArchives();
     ASSERT_FALSE(archives.empty());
     std::uint32_t seed = 1994;
     for (const auto& path : archives) {
-        CheckDamages(fs::relative(path, testing::CorpusDirectory()).string(), Load(path), seed++);
+        CheckDamages(fs::relative(path, testing::CorpusDirectory()).string(), Load(path), seed++,
+                     GetParam());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, CorpusDamage,
+                         ::testing::Values(Mode::Extract, Mode::ExtractWithFolders, Mode::Test,
+                                           Mode::Pipe),
+                         [](const auto& param) { return std::string(Named(param.param)); });
 
 // Contents that exercise the methods differently: text with long matches,
 // a ramp with short ones, noise that hardly compresses, runs of the reduce
@@ -278,8 +328,10 @@ TEST_P(WriterDamage, CutAndFlipped) {
     int number = 0;
     for (const auto& content : Contents())
         archive.Add("ENTRADA" + std::to_string(number++) + ".DAT", content, c.method, c.flags);
-    CheckDamages(c.name, archive.Bytes(),
-                 2000U + static_cast<std::uint32_t>(c.method) * 8U + c.flags);
+    for (const Mode mode : {Mode::Extract, Mode::ExtractWithFolders, Mode::Test, Mode::Pipe}) {
+        CheckDamages(c.name, archive.Bytes(),
+                     2000U + static_cast<std::uint32_t>(c.method) * 8U + c.flags, mode);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, WriterDamage,

@@ -90,6 +90,31 @@ TEST_P(OnEitherTerminal, ThePercentageIsShownMidWayAndReplacedInPlaceByListo) {
     EXPECT_EQ(ReadFile(scratch.dir / "BIG.DAT"), Text(LargeData));
 }
 
+// With -p the message stream is standard error: on the terminal it is drawn
+// as standard output is in other runs, while the entry's bytes go to the file.
+TEST(Console, PipedEntriesLeaveTheStatusLineOnTheTerminalOfStandardError) {
+    REQUIRE_TMUX();
+    Scratch scratch("pipe-progress");
+    ArchiveFifo fifo(scratch.dir / "BIG.ZIP");
+    Pane pane(scratch.dir, 80, 24);
+    ASSERT_TRUE(pane.Started());
+    pane.Run("t ./p -p BIG.ZIP > piped.bin");
+    ASSERT_TRUE(fifo.Connect());
+    ASSERT_TRUE(fifo.Write(LargeArchive, 0, HalfOfLarge));
+    ASSERT_TRUE(pane.WaitForText("\nPelVorondo: BIG.DAT ... 50%\n")) << pane.Screen();
+    int row = RowStarting(pane.Rows(), "PelVorondo: ");
+    EXPECT_EQ(pane.Cursor(), std::make_pair(27, row));
+
+    ASSERT_TRUE(fifo.Write(LargeArchive, HalfOfLarge, LargeArchive.size()));
+    fifo.Close();
+    ASSERT_TRUE(pane.WaitForText("rc=")) << pane.Screen();
+    auto rows = pane.Rows();
+    EXPECT_EQ(rows[static_cast<std::size_t>(row)], "PelVorondo: BIG.DAT ... Listo");
+    EXPECT_EQ(rows[static_cast<std::size_t>(row) + 1], Done);
+    EXPECT_EQ(ReadFile(scratch.dir / "piped.bin"), Text(LargeData));
+    EXPECT_FALSE(std::filesystem::exists(scratch.dir / "BIG.DAT"));
+}
+
 struct WrapCase {
     const char* label;
     int width;

@@ -323,6 +323,45 @@ TEST(Archive, DamageKnobsChangeOnlyWhatTheyName) {
     EXPECT_EQ(overridden.size(), intact.size());
 }
 
+TEST(Archive, AStubInFrontWithEitherOffsetConvention) {
+    const Bytes content = FromText("abcdefgh");
+    auto make = [&] { return zw::Archive().Add("A.TXT", content, zw::Method::Stored); };
+    const Bytes intact = make().Bytes();
+    const Bytes stub(100, 0x90);
+    const std::size_t central = 30 + 5 + 8;  // where the central directory starts
+    const std::size_t end = central + 46 + 5;
+
+    // Offsets from the archive's start: the archive's bytes are as without a stub.
+    const Bytes relative = make().PrependStub(stub, zw::StubOffsets::FromArchiveStart).Bytes();
+    EXPECT_EQ(Bytes(relative.begin(), relative.begin() + 100), stub);
+    EXPECT_EQ(Bytes(relative.begin() + 100, relative.end()), intact);
+
+    // From the file's start: the local header's offset and the directory's
+    // count the stub.
+    const Bytes absolute = make().PrependStub(stub).Bytes();
+    ASSERT_EQ(absolute.size(), 100 + intact.size());
+    EXPECT_EQ(Read32(absolute, 100), 0x04034B50U);
+    EXPECT_EQ(Read32(absolute, 100 + central), 0x02014B50U);
+    EXPECT_EQ(Read32(absolute, 100 + central + 42), 100U);
+    EXPECT_EQ(Read32(absolute, 100 + end), 0x06054B50U);
+    EXPECT_EQ(Read32(absolute, 100 + end + 16), 100U + central);
+
+    const Bytes comment = FromText("BBS");
+    const Bytes commented = make().SetComment(comment).Bytes();
+    ASSERT_EQ(commented.size(), intact.size() + 3);
+    EXPECT_EQ(Read16(commented, end + 20), 3U);
+    EXPECT_EQ(Bytes(commented.end() - 3, commented.end()), comment);
+}
+
+TEST(Archive, UnzipReadsAnArchiveBehindAStub) {
+    SKIP_WITHOUT_UNZIP();
+    zw::Archive archive;
+    archive.Add("A.TXT", VariedText(3000, 4), zw::Method::Shrink);
+    archive.Add("B.TXT", VariedText(3000, 5), zw::Method::Implode, 6);
+    archive.PrependStub(Bytes(700, 0x90)).SetComment(FromText("autoextraible"));
+    EXPECT_TRUE(UnzipAccepts(archive, "stub"));
+}
+
 // The black box must be able to say no, or its yes proves nothing.
 TEST(Archive, UnzipRejectsADamagedCrc) {
     SKIP_WITHOUT_UNZIP();

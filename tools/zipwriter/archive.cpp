@@ -122,11 +122,25 @@ Archive& Archive::AppendGarbage(std::span<const std::uint8_t> bytes) {
     return *this;
 }
 
+Archive& Archive::PrependStub(std::span<const std::uint8_t> stub, StubOffsets offsets) {
+    stub_.assign(stub.begin(), stub.end());
+    stubOffsets_ = offsets;
+    return *this;
+}
+
+Archive& Archive::SetComment(std::span<const std::uint8_t> comment) {
+    comment_.assign(comment.begin(), comment.end());
+    return *this;
+}
+
 std::vector<std::uint8_t> Archive::Bytes() const {
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = stub_;
+    // Where the offsets count from.
+    const auto base =
+        static_cast<std::uint32_t>(stubOffsets_ == StubOffsets::FromFileStart ? 0 : stub_.size());
     std::vector<std::uint32_t> offsets;
     for (const Entry& entry : entries_) {
-        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        offsets.push_back(static_cast<std::uint32_t>(out.size()) - base);
         Put32(out, entry.signature);
         PutCommonFields(out, entry);
         PutBytes(out, AsBytes(entry.name));
@@ -156,8 +170,9 @@ std::vector<std::uint8_t> Archive::Bytes() const {
         Put16(out, count);
         Put16(out, count);
         Put32(out, centralSize);
-        Put32(out, centralStart);
-        Put16(out, 0);  // comment length
+        Put32(out, centralStart - base);
+        Put16(out, static_cast<std::uint32_t>(comment_.size()));
+        PutBytes(out, comment_);
     }
     PutBytes(out, garbage_);
     return out;

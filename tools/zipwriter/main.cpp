@@ -6,6 +6,9 @@
 //   --method N        0 stored, 1 shrink, 2..5 reduce (factor 1..4), 6 implode
 //   --flags F         general-purpose flags (implode: 2 = 8K window, 4 = 3 trees)
 //   --date YYYY-MM-DD and --time HH:MM:SS   the entries' DOS date and time
+// and, for the whole archive:
+//   --stub FILE       FILE's bytes in front of the archive (a self-extracting program)
+//   --stub-offsets archive   offsets counted from the archive's start, not the file's
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -21,8 +24,10 @@ using pelvoro::zipwriter::Archive;
 using pelvoro::zipwriter::Method;
 
 int Usage() {
-    std::cerr << "usage: pelvoro-zipwrite OUT.ZIP [--method N] [--flags F] [--date YYYY-MM-DD]\n"
-                 "                        [--time HH:MM:SS] [NAME=]FILE ...\n";
+    std::cerr
+        << "usage: pelvoro-zipwrite OUT.ZIP [--method N] [--flags F] [--date YYYY-MM-DD]\n"
+           "                        [--time HH:MM:SS] [--stub FILE [--stub-offsets archive]]\n"
+           "                        [NAME=]FILE ...\n";
     return 2;
 }
 
@@ -48,6 +53,8 @@ int main(int argc, char** argv) {
     Method method = Method::Stored;
     std::uint16_t flags = 0;
     std::size_t files = 0;
+    std::vector<std::uint8_t> stub;
+    auto stubOffsets = pelvoro::zipwriter::StubOffsets::FromFileStart;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -66,6 +73,16 @@ int main(int argc, char** argv) {
                 if (std::sscanf(args[++i].c_str(), "%d:%d:%d", &hour, &minute, &second) != 3) {
                     return Usage();
                 }
+            } else if (arg == "--stub" && hasValue) {
+                if (!ReadFile(args[++i], stub)) {
+                    std::cerr << "pelvoro-zipwrite: cannot read " << args[i] << "\n";
+                    return 1;
+                }
+            } else if (arg == "--stub-offsets" && hasValue) {
+                if (args[++i] != "archive" && args[i] != "file") return Usage();
+                stubOffsets = args[i] == "archive"
+                                  ? pelvoro::zipwriter::StubOffsets::FromArchiveStart
+                                  : pelvoro::zipwriter::StubOffsets::FromFileStart;
             } else if (arg.rfind("--", 0) == 0) {
                 return Usage();
             } else if (output.empty()) {
@@ -90,6 +107,7 @@ int main(int argc, char** argv) {
         }
     }
     if (output.empty() || files == 0) return Usage();
+    if (!stub.empty()) archive.PrependStub(stub, stubOffsets);
     if (!archive.WriteTo(output)) {
         std::cerr << "pelvoro-zipwrite: cannot write " << output << "\n";
         return 1;

@@ -157,6 +157,12 @@ struct Entry {
     }
 };
 
+// How the offsets of an archive behind a program stub count: from the start
+// of the file (the writer knew of the stub) or from the start of the archive
+// (the stub was put in front afterwards). Both occur in self-extracting
+// archives.
+enum class StubOffsets { FromFileStart, FromArchiveStart };
+
 class Archive {
   public:
     // Date and time of the entries added from now on.
@@ -180,6 +186,12 @@ class Archive {
     Archive& OmitCentralDirectory(bool omit = true);
     // Bytes written after everything else.
     Archive& AppendGarbage(std::span<const std::uint8_t> bytes);
+    // Bytes written in front of the archive (a self-extracting program), the
+    // central directory's offsets counted as `offsets` says.
+    Archive& PrependStub(std::span<const std::uint8_t> stub,
+                         StubOffsets offsets = StubOffsets::FromFileStart);
+    // The end record's comment (its length field is written as its size).
+    Archive& SetComment(std::span<const std::uint8_t> comment);
 
     std::vector<std::uint8_t> Bytes() const;
     // Writes Bytes() to `path`; false when the file cannot be written.
@@ -191,6 +203,9 @@ class Archive {
     std::uint16_t time_ = 0x6000;  // 12:00:00
     bool omitCentral_ = false;
     std::vector<std::uint8_t> garbage_;
+    std::vector<std::uint8_t> stub_;
+    StubOffsets stubOffsets_ = StubOffsets::FromFileStart;
+    std::vector<std::uint8_t> comment_;
 };
 
 }  // namespace pelvoro::zipwriter
