@@ -296,5 +296,60 @@ TEST(MakeFolders, OnDiskNeverFollowsALinkNorMakesAnythingOutside) {
     EXPECT_EQ(run.exitStatus, 1);
 }
 
+// ---- The options on the real binary ---------------------------------------------
+
+const std::string Banner =
+    "\r\nPelVORO   DesCompacta Archivos ZIP - Corvaneta\r\nAbril 1994\r\n\r\n";
+
+TEST(FolderOptions, MakeFoldersAndKeepFilesOnTheRealBinary) {
+    auto dir = testing::FreshDirectory("options");
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "fuera");
+    fs::create_directory_symlink("../fuera", dir / "out" / "ENLACE");
+    testing::WriteWhole(dir / "out" / "VIEJO.TXT", "viejo");
+    testing::WriteArchive(dir / "DATOS.ZIP", MiniZip()
+                                                 .Add("A/B/C.TXT", Bytes("c"))
+                                                 .Add("D/", {})
+                                                 .Add("ENLACE/X.TXT", Bytes("x"))
+                                                 .Add("VIEJO.TXT", Bytes("nuevo")));
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string lines;
+        std::string errors;
+        int status;
+        bool folders;  // A/B and D were made
+    } rows[] = {
+        {{"-n", "datos", "out"},
+         CannotCreate("Directorio No Encontrado ", "out\\A/B/C.TXT") +
+             CannotCreate("Directorio No Encontrado ", "out\\D/") +
+             CannotCreate("Directorio No Encontrado ", "out\\ENLACE/X.TXT") +
+             "ADVERTENCIA: out\\VIEJO.TXT Ya Existe.  No se Reemplaza.\r\n",
+         "pelvoro: 2 archivos de DATOS.ZIP no se extrajeron porque su carpeta no existe "
+         "(-d crea las carpetas)\n",
+         1,
+         false},
+        {{"-d", "-n", "datos", "out"},
+         Listed("out\\A/B/C.TXT", "  0%") + "PelVorondo: out\\D/ ... Carpeta Lista\r\n" +
+             CannotCreate("Directorio No Encontrado ", "out\\ENLACE/X.TXT") +
+             "ADVERTENCIA: out\\VIEJO.TXT Ya Existe.  No se Reemplaza.\r\n",
+         "",
+         1,
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments[0] + " " + row.arguments[1]);
+        fs::remove_all(dir / "out" / "A");
+        fs::remove_all(dir / "out" / "D");
+        auto run = testing::RunBinary(row.arguments, dir, "ssss");
+        EXPECT_EQ(run.output, Banner + row.lines);
+        EXPECT_EQ(run.errors, row.errors);
+        EXPECT_EQ(run.exitStatus, row.status);
+        EXPECT_EQ(fs::exists(dir / "out" / "A" / "B" / "C.TXT"), row.folders);
+        EXPECT_EQ(fs::is_directory(dir / "out" / "D"), row.folders);
+        EXPECT_EQ(testing::ReadWhole(dir / "out" / "VIEJO.TXT"), "viejo");
+        EXPECT_TRUE(fs::is_empty(dir / "fuera"));
+    }
+}
+
 }  // namespace
 }  // namespace pelvoro
