@@ -38,14 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 decoder.ReadTree(tree);
                 // Every word of a built tree is empty, a symbol, or a node of the array.
                 const TreeNode* nodes = tree.Nodes();
-                for (std::uint16_t node = 0; node <= tree.RootNode; ++node) {
+                for (std::uint16_t node = 0; node <= tree.RootNode(); ++node) {
                     for (std::uint16_t word : {nodes[node].ZeroChild, nodes[node].OneChild}) {
-                        if (word != EmptyWord && word > tree.RootNode) std::abort();
+                        if (word != EmptyWord && word > tree.RootNode()) std::abort();
                     }
                 }
                 const auto* bytes = reinterpret_cast<const std::uint8_t*>(nodes);
-                result.assign(bytes, bytes + (tree.RootNode + 1U) * sizeof(TreeNode));
-                for (unsigned k = 0; k <= static_cast<std::uint8_t>(decoder.EntryCount - 1U); ++k) {
+                result.assign(bytes, bytes + (tree.RootNode() + 1U) * sizeof(TreeNode));
+                for (unsigned k = 0; k <= static_cast<std::uint8_t>(decoder.EntryCount() - 1U);
+                     ++k) {
                     const CodeEntry& code = decoder.Entry(static_cast<std::uint8_t>(k));
                     result.insert(result.end(), {code.BitLength, code.Symbol,
                                                  static_cast<std::uint8_t>(code.Code),
@@ -54,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Decode the bits that follow the description: the fast path
                 // through its lookup, the reference by the one-bit walk.
                 auto& source = entry.fixture.source;
-                if (path == 0) tree.BuildLookup();
                 for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k)
                     result.push_back(path == 0 ? tree.LookUpSymbol(source)
                                                : tree.DecodeSymbol(source));

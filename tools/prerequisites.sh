@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building needs on a Debian machine, and with the options what
 # testing (--tests), building with clang (--clang) or everything that CI does
-# (--ci) needs; packages already present are left alone. Python's headers
-# (python3-dev) let the Python module be built and tested, pkg-config lets the
-# package check build a caller of the installed library.
-#   tools/prerequisites.sh [--tests] [--clang] [--ci]
+# (--ci) needs, or what the speed comparisons in bench/ use (--bench: the
+# benchmark library, the peers unzip and 7-Zip, strace, a static C library);
+# packages already present are left alone. Python's headers (python3-dev) let
+# the Python module be built and tested, pkg-config lets the package check
+# build a caller of the installed library.
+#   tools/prerequisites.sh [--tests] [--clang] [--ci] [--bench]
 set -euo pipefail
 
 packages=(cmake make g++)
@@ -12,6 +14,7 @@ for option in "$@"; do
   case "$option" in
     --tests) packages+=(libgtest-dev unzip tmux bzip2 python3-dev pkg-config) ;;
     --clang) packages+=(clang) ;;
+    --bench) packages+=(libbenchmark-dev unzip 7zip strace time util-linux libc6-dev gcc) ;;
     --ci) packages+=(libgtest-dev unzip tmux bzip2 clang libclang-rt-14-dev libbenchmark-dev
                      clang-format groff-base man-db python3-dev pkg-config) ;;
     *) echo "prerequisites.sh: unknown option $option" >&2; exit 2 ;;

@@ -22,9 +22,10 @@ class ExplodeDecoder {
     static constexpr std::uint16_t SmallTreeBytes = 512;     // 128 nodes
     static constexpr std::uint16_t CodeTableBytes = 1024;    // 256 entries
 
-    // The fast path decodes with the lookups and sorts by counting; the
-    // reference walks every symbol one bit at a time and sorts the trees by
-    // exchange.
+    // The fast path builds the trees in one pass where it can and decodes
+    // items from bit runs through the lookups (DecodeFast); the reference
+    // takes every item field by field (DecodeReference), walking every symbol
+    // one bit at a time, and sorts the trees by exchange.
     ExplodeDecoder(MethodContext& context, SlidingWindow& window,
                    DecodePath path = DecodePath::Fast)
         : context_(context), window_(window), path_(path), fast_(path == DecodePath::Fast) {}
@@ -47,32 +48,35 @@ class ExplodeDecoder {
     // the code table. Called outside Explode, a fault ends by throwing
     // DecodeStop; DecodeUntilEnd turns it into the end.
     void ReadTree(ShannonFanoTree& tree) {
-        tree.ReadTree(context_.source, Entries(), EntryCount, path_);
+        tree.ReadTree(context_.source, Entries(), entryCount_, path_);
     }
+    // How many entries the last ReadTree filled, modulo 256.
+    std::uint8_t EntryCount() const { return entryCount_; }
+    // 2 or 3, from the entry's flags; the shortest copy is as long.
+    std::uint8_t TreeCount() const { return treeCount_; }
 
     // The entries the last ReadTree filled, in sorted order; for tests.
     const CodeEntry& Entry(std::uint8_t position) const {
         return reinterpret_cast<const CodeEntry*>(codeTable_.get())[position];
     }
 
-    std::uint8_t TreeCount = 2;
-    std::uint8_t MinMatchLength = 2;
-    std::uint8_t EntryCount = 0;
     ShannonFanoTree LiteralTree;
     ShannonFanoTree LengthTree;
     ShannonFanoTree DistanceTree;
 
   private:
-    // How a stretch of items read from a bit run ended: the next item is due
-    // from the reference path (the run is used up, or the item is one that
-    // path must report), or after an output flush or a copy across an end of
-    // the window or the output buffer, both done, a new run may follow.
-    enum class RunEnd : std::uint8_t { Reference, Again };
+    // How the fast loop ended: the next item is due from the reference step
+    // (the bit run is used up, or the item is one that step must report), or
+    // after an output flush or a copy across an end of the window or the
+    // output buffer, both done, the fast loop may go on.
+    enum class FastEnd : std::uint8_t { Reference, Again };
+    // The items of one variant from one bit run (explode_fast.cpp).
     template <bool LiteralCoded, bool Window8k>
-    RunEnd DecodeRun(std::int32_t uncompressedSize);
+    FastEnd DecodeFast(std::int32_t uncompressedSize);
 
     void DecodeEntry();
-    bool DecodeItem();
+    // One item, each of its fields read on its own.
+    bool DecodeReference();
     std::uint8_t Symbol(const ShannonFanoTree& tree) {
         return fast_ ? tree.LookUpSymbol(context_.source) : tree.DecodeSymbol(context_.source);
     }
@@ -84,6 +88,8 @@ class ExplodeDecoder {
     platform::OwnedBlock codeTable_;
     const DecodePath path_;
     const bool fast_;
+    std::uint8_t treeCount_ = 2;
+    std::uint8_t entryCount_ = 0;
 };
 
 }  // namespace pelvoro

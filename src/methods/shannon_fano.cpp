@@ -5,7 +5,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 namespace pelvoro {
@@ -29,10 +28,9 @@ constexpr auto LookupIndexOf = [] {
 
 bool ShannonFanoTree::PrepareTree(platform::BlockAllocator& allocator, std::uint16_t blockBytes) {
     const auto nodeCount = static_cast<std::uint16_t>(blockBytes / sizeof(TreeNode));
-    RootNode = static_cast<std::uint16_t>(nodeCount - 1U);
-    LeafLimit = static_cast<std::uint16_t>((RootNode + 1U) / 2U - 1U);
-    NextFreeNode = static_cast<std::uint16_t>(RootNode - 1U);
-    lookupFilled_ = false;
+    rootNode_ = static_cast<std::uint16_t>(nodeCount - 1U);
+    leafLimit_ = static_cast<std::uint16_t>((rootNode_ + 1U) / 2U - 1U);
+    nextFreeNode_ = static_cast<std::uint16_t>(rootNode_ - 1U);
     block_ = platform::OwnedBlock(allocator);
     if (block_.Allocate(blockBytes) != platform::status::Ok) return false;
     // All words start empty.
@@ -40,104 +38,96 @@ bool ShannonFanoTree::PrepareTree(platform::BlockAllocator& allocator, std::uint
     return true;
 }
 
+namespace {
+
+// A description is a count byte (bytes that follow, minus 1) and then bytes
+// whose low nibble is a bit length minus 1 and whose high nibble is how many
+// consecutive symbols have it, minus 1. How many of those bytes were read,
+// and whether the end of the data cut them.
+struct Described {
+    unsigned bytes = 0;
+    bool cut = false;
+};
+
+Described ReadDescription(CompressedSource& source, std::uint8_t* bytes) {
+    const std::int16_t count = source.ReadBits(8);
+    if (count < 0) return {0, true};
+    for (unsigned byte = 0; byte <= static_cast<unsigned>(count); ++byte) {
+        const std::int16_t described = source.ReadBits(8);
+        if (described < 0) return {byte, true};
+        bytes[byte] = static_cast<std::uint8_t>(described);
+    }
+    return {static_cast<unsigned>(count) + 1U, false};
+}
+
+// The same bytes at the same moments: those a bit run holds are taken from
+// it, the one after them (a display, a refill, the end of the data) through
+// ReadBits.
+Described ReadDescriptionFast(CompressedSource& source, std::uint8_t* bytes) {
+    const std::int16_t count = source.ReadBits(8);
+    if (count < 0) return {0, true};
+    const auto last = static_cast<unsigned>(count);
+    for (unsigned byte = 0; byte <= last; ++byte) {
+        BitRun run(source);
+        for (; byte <= last && run.Holds(8); ++byte)
+            bytes[byte] = static_cast<std::uint8_t>(run.Take(8));
+        run.Close();
+        if (byte > last) break;
+        const std::int16_t described = source.ReadBits(8);
+        if (described < 0) return {byte, true};
+        bytes[byte] = static_cast<std::uint8_t>(described);
+    }
+    return {last + 1U, false};
+}
+
+}  // namespace
+
 void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
                                std::uint8_t& entryCount, DecodePath path) {
     const bool fast = path == DecodePath::Fast;
-    // A description is a count byte (bytes that follow, minus 1) and then
-    // bytes whose low nibble is a bit length minus 1 and whose high nibble is
-    // how many consecutive symbols have it, minus 1. Past 256 entries the
-    // positions wrap, and the total modulo 256 counts (0 meaning 256).
-    // The count is kept in a local while the entries are stored (a store
-    // through entries could otherwise change it, to the compiler).
-    std::uint8_t filled = 0;
+    std::uint8_t bytes[256];
+    const Described described =
+        fast ? ReadDescriptionFast(source, bytes) : ReadDescription(source, bytes);
     entryCount = 0;
-    lookupFilled_ = false;
-    const std::int16_t count = source.ReadBits(8);
-    if (count < 0) return;
-    const auto describedBytes = static_cast<std::uint16_t>(count);
-    const auto enter = [&](std::uint8_t d) {
-        const auto bitLength = static_cast<std::uint8_t>((d & 0x0FU) + 1U);
-        const auto repeat = static_cast<unsigned>((d >> 4U) + 1U);
+
+    if (fast && !described.cut) {
+        unsigned perLength[LongestCode + 1] = {};
+        unsigned symbols = 0;
+        for (unsigned k = 0; k < described.bytes; ++k) {
+            const unsigned repeat = (bytes[k] >> 4U) + 1U;
+            perLength[(bytes[k] & 0x0FU) + 1U] += repeat;
+            symbols += repeat;
+        }
+        if (symbols <= leafLimit_ + 1U &&
+            EnterInOrder(bytes, described.bytes, perLength, entries)) {
+            entryCount = static_cast<std::uint8_t>(symbols);
+            return;
+        }
+    }
+
+    // Each byte's run of symbols, at their positions. Past 256 entries the
+    // positions wrap, and the total modulo 256 counts (0 meaning 256). The
+    // count is kept in a local while the entries are stored (a store through
+    // entries could otherwise change it, to the compiler).
+    std::uint8_t filled = 0;
+    for (unsigned k = 0; k < described.bytes; ++k) {
+        const auto bitLength = static_cast<std::uint8_t>((bytes[k] & 0x0FU) + 1U);
+        const unsigned repeat = (bytes[k] >> 4U) + 1U;
         for (unsigned r = 0; r < repeat; ++r) {
             entries[filled] = CodeEntry{bitLength, filled, 0};
             filled = static_cast<std::uint8_t>(filled + 1U);
         }
-    };
-    // The fast path keeps the bytes and counts the symbols of each bit length
-    // as it reads, so that a description of at most LeafLimit + 1 symbols is
-    // entered straight into its sorted places; any other (cut, wrapping past
-    // 256 entries or refused) is entered as the reference enters it.
-    std::uint8_t bytes[256];
-    unsigned perLength[LongestCode + 2] = {};
-    unsigned symbols = 0;
-    const auto keep = [&](std::uint32_t at, std::uint8_t d) {
-        bytes[at] = d;
-        perLength[(d & 0x0FU) + 2U] += (d >> 4U) + 1U;
-        symbols += (d >> 4U) + 1U;
-    };
-    const auto enterKept = [&](std::uint32_t kept) {
-        for (std::uint32_t k = 0; k < kept; ++k) enter(bytes[k]);
-    };
-    for (std::uint32_t byte = 0; byte <= describedBytes; ++byte) {
-        if (fast) {
-            // The bytes a bit run holds are taken from it; the one after them
-            // (a display, a refill, the end of the data) through ReadBits.
-            BitRun run(source);
-            for (; byte <= describedBytes && run.Holds(8); ++byte)
-                keep(byte, static_cast<std::uint8_t>(run.Take(8)));
-            run.Close();
-            if (byte > describedBytes) break;
-        }
-        const std::int16_t described = source.ReadBits(8);
-        if (described < 0) {
-            if (fast) enterKept(byte);
-            entryCount = filled;
-            return;
-        }
-        if (fast) {
-            keep(byte, static_cast<std::uint8_t>(described));
-        } else {
-            enter(static_cast<std::uint8_t>(described));
-        }
-    }
-    if (fast) {
-        if (symbols <= LeafLimit + 1U &&
-            EnterInOrder(bytes, describedBytes + 1U, perLength + 1, entries)) {
-            entryCount = static_cast<std::uint8_t>(symbols);
-            return;
-        }
-        if (symbols <= LeafLimit + 1U) {
-            // A counting sort on the described runs: symbols ascend with
-            // positions, so each length keeps their order.
-            for (unsigned length = 2; length < LongestCode + 2U; ++length)
-                perLength[length] += perLength[length - 1U];
-            for (std::uint32_t k = 0; k <= describedBytes; ++k) {
-                const std::uint8_t d = bytes[k];
-                const auto bitLength = static_cast<std::uint8_t>((d & 0x0FU) + 1U);
-                const unsigned repeat = (d >> 4U) + 1U;
-                unsigned& place = perLength[bitLength];
-                for (unsigned r = 0; r < repeat; ++r) {
-                    entries[place++] = CodeEntry{bitLength, filled, 0};
-                    filled = static_cast<std::uint8_t>(filled + 1U);
-                }
-            }
-        } else {
-            enterKept(describedBytes + 1U);
-        }
     }
     entryCount = filled;
+    if (described.cut) return;
     const auto last = static_cast<std::uint8_t>(filled - 1U);
 
     // A symbol above LeafLimit could not be told from a node index, so a tree
     // described with more symbols than it has is refused as ambiguous before
     // any of its codes is entered.
-    if (last > LeafLimit) StopDecoding(DecodeEnd::AmbiguousTree);
+    if (last > leafLimit_) StopDecoding(DecodeEnd::AmbiguousTree);
 
-    if (!fast) {
-        SortByExchange(entries, last);
-    } else if (symbols > LeafLimit + 1U) {
-        SortByCount(entries, last);
-    }
+    SortByExchange(entries, last);
 
     // Codes are handed out from the end of the sorted table: the longest
     // codes first, the greatest symbol of the greatest length getting all zero
@@ -148,7 +138,6 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
     std::uint16_t code = 0;
     std::uint16_t increment = 0;
     std::uint8_t previousLength = 0;
-    CodePath along;
     for (int k = last; k >= 0; --k) {
         CodeEntry& entry = entries[k];
         code = static_cast<std::uint16_t>(code + increment);
@@ -157,12 +146,10 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
             increment = static_cast<std::uint16_t>(1U << (16U - entry.BitLength));
         }
         entry.Code = static_cast<std::uint16_t>(code >> (16U - entry.BitLength));
-        if (fast) {
-            InsertCodeAlong(along, entry.Code, entry.BitLength, entry.Symbol);
-        } else {
-            InsertCode(entry.Code, entry.BitLength, entry.Symbol);
-        }
+        InsertCode(entry.Code, entry.BitLength, entry.Symbol);
     }
+
+    if (fast) BuildLookup();
 }
 
 bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount,
@@ -185,7 +172,7 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         space += counts[length] << shift;
         if (space > 0x10000U) return false;
     }
-    if (inner >= static_cast<unsigned>(RootNode - LeafLimit)) return false;
+    if (inner >= static_cast<unsigned>(rootNode_ - leafLimit_)) return false;
 
     // The sorted table, written in the order of the description: each
     // length's entries start where the shorter ones end, and within a length
@@ -195,10 +182,16 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     unsigned tops[LongestCode + 1];  // a length's code at its start plus that start
     unsigned start = 0;
     std::uint32_t above = space;  // left-aligned, where the length's codes end
+    unsigned firstLong = 0;
     for (unsigned length = 1; length <= LongestCode; ++length) {
         const unsigned shift = 16U - length;
+        if (length == LookupBits + 1U) firstLong = start;
         starts[length] = start;
         tops[length] = (above >> shift) - 1U + start;
+        if (length > LookupBits) {
+            longEnd_[length - LookupBits - 1U] = above;
+            longTop_[length - LookupBits - 1U] = tops[length] - firstLong;
+        }
         start += counts[length];
         above -= counts[length] << shift;
     }
@@ -209,10 +202,19 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         const unsigned repeat = (bytes[k] >> 4U) + 1U;
         const unsigned top = tops[length];
         unsigned place = starts[length];
-        for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol)
+        const auto put = [&] {
             entries[place] =
                 CodeEntry{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(symbol),
                           static_cast<std::uint16_t>(top - place)};
+        };
+        if (length > LookupBits) {
+            for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol) {
+                put();
+                longSymbols_[place - firstLong] = static_cast<std::uint8_t>(symbol);
+            }
+        } else {
+            for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol) put();
+        }
         starts[length] = place;
     }
 
@@ -220,7 +222,7 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     // d bits is that of the first d - 1 repeated in its upper half, with the
     // codes of d bits written in. Indexes no code reaches keep the walk's
     // entry they started from.
-    LookupEntry* lookup = Lookup.Entries;
+    LookupEntry* lookup = lookup_;
     lookup[0] = LookupEntry{};
     unsigned position = 0;
     for (unsigned length = 1; length <= LookupBits; ++length) {
@@ -241,8 +243,8 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     // LookupBits bits gives that node's entry.
     TreeNode* nodes = Nodes();
     std::uint16_t path[LongestCode];
-    path[0] = RootNode;
-    std::uint16_t next = NextFreeNode;
+    path[0] = rootNode_;
+    std::uint16_t next = nextFreeNode_;
     const auto enterAlongZeros = [&](std::uint16_t* word, unsigned depth, unsigned length) {
         const auto step = [&] {
             *word = next;
@@ -260,14 +262,12 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     unsigned length = LongestCode;
     while (counts[length] == 0) --length;
     position = symbols - 1U;
-    *enterAlongZeros(&nodes[RootNode].ZeroChild, 1, length) = entries[position].Symbol;
-    if (length > LookupBits)
-        lookup[0] = LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
+    *enterAlongZeros(&nodes[rootNode_].ZeroChild, 1, length) = entries[position].Symbol;
+    if (length > LookupBits) lookup[0] = LookupEntry{0, 0, LookupEntry::Long};
     std::uint32_t code = 1U << (16U - length);
     unsigned left = counts[length] - 1U;
-    // The codes of one length after the first: those longer than the lookup
-    // also give their entries.
-    const auto enterLength = [&](auto longer) {
+    for (;;) {
+        // The codes of one length after the first.
         const unsigned unit = 1U << (16U - length);
         for (; left > 0; --left, code += unit) {
             // The last code plus its unit: the carry stops at this code's
@@ -276,16 +276,10 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
             std::uint16_t* leaf =
                 enterAlongZeros(&nodes[path[common]].OneChild, common + 1U, length);
             *leaf = entries[--position].Symbol;
-            if (decltype(longer)::value && common < LookupBits)
+            if (common < LookupBits && length > LookupBits)
                 lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
-                    LookupEntry{path[LookupBits], LookupBits, LookupEntry::Node};
-        }
-    };
-    for (;;) {
-        if (length > LookupBits) {
-            enterLength(std::true_type{});
-        } else {
-            enterLength(std::false_type{});
+                    LookupEntry{static_cast<std::uint16_t>(code & ~((1U << LongBits) - 1U)), 0,
+                                LookupEntry::Long};
         }
         do {
             if (--length == 0) break;
@@ -293,8 +287,7 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         if (length == 0) break;
         left = counts[length];
     }
-    NextFreeNode = next;
-    lookupFilled_ = true;
+    nextFreeNode_ = next;
     return true;
 }
 
@@ -316,25 +309,9 @@ void SortByExchange(CodeEntry* entries, std::uint8_t last) {
     }
 }
 
-void SortByCount(CodeEntry* entries, std::uint8_t last) {
-    // Symbols ascend with positions, so keeping the order of positions within
-    // each bit length is the order by symbol there.
-    constexpr unsigned Lengths = LongestCode + 1;  // bit lengths 1..16
-    const unsigned count = last + 1U;
-    unsigned starts[Lengths + 1] = {};
-    for (unsigned i = 0; i < count; ++i) {
-        assert(entries[i].Symbol == i && entries[i].BitLength < Lengths);
-        ++starts[entries[i].BitLength + 1U];
-    }
-    for (unsigned length = 1; length <= Lengths; ++length) starts[length] += starts[length - 1U];
-    CodeEntry sorted[256];
-    for (unsigned i = 0; i < count; ++i) sorted[starts[entries[i].BitLength]++] = entries[i];
-    std::memcpy(entries, sorted, count * sizeof(CodeEntry));
-}
-
 void ShannonFanoTree::InsertCode(std::uint16_t code, std::uint8_t bitLength, std::uint8_t symbol) {
     TreeNode* nodes = Nodes();
-    std::uint16_t node = RootNode;
+    std::uint16_t node = rootNode_;
 
     // A code is entered from its most significant bit, 0 towards ZeroChild and
     // 1 towards OneChild; missing inner nodes are numbered downwards from
@@ -349,35 +326,7 @@ void ShannonFanoTree::InsertCode(std::uint16_t code, std::uint8_t bitLength, std
     leaf = symbol;
 }
 
-void ShannonFanoTree::InsertCodeAlong(CodePath& path, std::uint16_t code, std::uint8_t bitLength,
-                                      std::uint8_t symbol) {
-    TreeNode* nodes = Nodes();
-    const auto aligned = static_cast<std::uint16_t>(code << (16U - bitLength));
-    // The walk of InsertCode reaches the same node after the bits both codes
-    // share, as long as the last code stepped on from there: its steps were
-    // checked, and the words it followed only ever change from empty.
-    unsigned depth = 0;
-    if (path.length != 0) {
-        const unsigned differ = static_cast<std::uint16_t>(aligned ^ path.aligned);
-        const unsigned common =
-            differ == 0 ? 16U : static_cast<unsigned>(std::countl_zero(differ)) - 16U;
-        depth = std::min({common, bitLength - 1U, path.length - 1U});
-    }
-    path.nodes[0] = RootNode;
-    std::uint16_t node = path.nodes[depth];
-    for (int i = bitLength - 1 - static_cast<int>(depth); i >= 1; --i) {
-        node = StepDown(node, (code >> i) & 1U);
-        path.nodes[++depth] = node;
-    }
-    path.aligned = aligned;
-    path.length = bitLength;
-    std::uint16_t& leaf = (code & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
-    if (leaf != EmptyWord) StopDecoding(DecodeEnd::AmbiguousTree);
-    leaf = symbol;
-}
-
 void ShannonFanoTree::BuildLookup() {
-    if (lookupFilled_) return;
     // The lookup of the first d bits is made from that of the first d - 1,
     // for d = 1 to LookupBits: every entry is repeated in the upper half
     // (one more bit changes nothing after a symbol or an empty word), and
@@ -391,17 +340,11 @@ void ShannonFanoTree::BuildLookup() {
     // Each node above LeafLimit is numbered once, so a level holds at most
     // all of them: 256 in the literal tree.
     Pending levels[2][256];
-    assert(static_cast<unsigned>(RootNode - LeafLimit) <= 256U);
+    assert(static_cast<unsigned>(rootNode_ - leafLimit_) <= 256U);
     const TreeNode* nodes = Nodes();
-    const auto classify = [this](std::uint16_t word, unsigned depth) {
-        if (word == EmptyWord || (word > LeafLimit && word > RootNode)) return LookupEntry{};
-        const auto length = static_cast<std::uint8_t>(depth);
-        return LookupEntry{word, length,
-                           word <= LeafLimit ? LookupEntry::Symbol : LookupEntry::Node};
-    };
-    LookupEntry* entries = Lookup.Entries;
+    LookupEntry* entries = lookup_;
     unsigned count = 1;
-    levels[0][0] = Pending{RootNode, 0};
+    levels[0][0] = Pending{rootNode_, 0};
     for (unsigned depth = 1; depth <= LookupBits; ++depth) {
         const unsigned half = 1U << (depth - 1U);
         std::memcpy(entries + half, entries, half * sizeof(LookupEntry));
@@ -411,8 +354,8 @@ void ShannonFanoTree::BuildLookup() {
         for (unsigned k = 0; k < count; ++k) {
             const TreeNode& here = nodes[from[k].node];
             const unsigned index = from[k].index;
-            const LookupEntry zero = classify(here.ZeroChild, depth);
-            const LookupEntry one = classify(here.OneChild, depth);
+            const LookupEntry zero = Classify(here.ZeroChild, depth);
+            const LookupEntry one = Classify(here.OneChild, depth);
             entries[index] = zero;
             entries[index + half] = one;
             if (zero.What == LookupEntry::Node)
@@ -422,19 +365,6 @@ void ShannonFanoTree::BuildLookup() {
         }
         count = next;
     }
-}
-
-ShannonFanoTree::LongSymbol ShannonFanoTree::LongSymbolInRegister(std::uint64_t bits, unsigned used,
-                                                                  std::uint16_t node) const {
-    unsigned at = used + LookupBits;
-    for (unsigned depth = LookupBits; node > LeafLimit; ++depth, ++at) {
-        if (depth == LongestCode) return {-1, 0};
-        const TreeNode& here = Nodes()[node];
-        const std::uint16_t next = ((bits >> at) & 1U) != 0 ? here.OneChild : here.ZeroChild;
-        if (next == EmptyWord) return {-1, 0};
-        node = next;
-    }
-    return {static_cast<int>(node & 0xFFU), at};
 }
 
 }  // namespace pelvoro

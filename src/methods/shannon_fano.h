@@ -4,6 +4,7 @@
 // a time, or in one step through a lookup of the next LookupBits bits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "methods/decode_end.h"
@@ -26,21 +27,20 @@ inline constexpr std::uint16_t EmptyWord = 0xFFFF;
 inline constexpr unsigned LongestCode = 16;
 
 // What the next LookupBits bits of the data lead to in one tree: a symbol
-// whose code is Length bits long, a node still above the leaves after all
-// LookupBits bits, or neither (an empty word on the way), which the one-bit
-// walk decodes and reports.
+// whose code is Length bits long; a code longer than LookupBits of a tree
+// built in one pass (Word those LookupBits bits, the first the highest,
+// shifted to the top of 16 bits), which the limits of the long lengths
+// decode; a node still above the leaves after LookupBits bits of any other
+// tree (Word the node); or neither (an empty word on the way). The last two
+// are left to the one-bit walk, which decodes and reports them.
 struct LookupEntry {
-    enum Kind : std::uint8_t { Walk, Symbol, Node };
+    enum Kind : std::uint8_t { Walk, Symbol, Long, Node };
     std::uint16_t Word = 0;
     std::uint8_t Length = 0;
     Kind What = Walk;
 };
 
 inline constexpr unsigned LookupBits = 9;
-
-struct TreeLookup {
-    LookupEntry Entries[1U << LookupBits];
-};
 
 // A symbol's code while its tree is being built.
 struct CodeEntry {
@@ -49,15 +49,26 @@ struct CodeEntry {
     std::uint16_t Code;      // BitLength low bits; the highest is read first
 };
 
-// The two ways ReadTree orders entries 0..last, whose symbols equal their
-// positions: the exchange sort by bit length, then symbol (the reference),
-// and a counting sort by bit length that keeps the order of positions,
-// which gives the same order in linear time.
+// The reference order of entries 0..last, whose symbols equal their
+// positions: the exchange sort by bit length, then symbol.
 void SortByExchange(CodeEntry* entries, std::uint8_t last);
-void SortByCount(CodeEntry* entries, std::uint8_t last);
 
 // One node array in a block of its own, with its three numbers, and the
 // lookup the fast path decodes with.
+//
+// The reference path reads a description a byte at a time, sorts its entries
+// by exchange, enters every code with the checked insertion and decodes by
+// the one-bit walk. The fast path reads the description from a bit run and,
+// for a description whose codes cannot fault (each length starting on a
+// whole unit of it, the code space not overfull, the inner nodes enough),
+// writes the sorted entries, the nodes and the lookup in one pass, in linear
+// time; any other description is built as the reference builds it and its
+// lookup filled from the nodes. In a tree built in one pass the codes of a
+// length are consecutive numbers, the longer lengths the lower: a code longer
+// than LookupBits is told from the next 16 bits by where each long length's
+// codes end, and its symbol taken from those of the long codes in sorted
+// order. Any code is so decoded in at most two lookups, and the build costs
+// no more than the limits, which the one pass counts anyway.
 class ShannonFanoTree {
   public:
     // Sets the numbers of a tree of blockBytes / 4 nodes (the root is the last
@@ -68,106 +79,20 @@ class ShannonFanoTree {
     void FreeTree() { block_.Release(); }
 
     // Reads one tree description from source, assigns its codes into
-    // entries (entryCount counts those filled, modulo 256) and enters them.
-    // A fault ends by StopDecoding(AmbiguousTree); a description cut by the
-    // end of the data builds no tree (the caller sees DataEnded).
+    // entries (entryCount counts those filled, modulo 256) and enters them;
+    // on the fast path the lookup is filled too. A fault ends by
+    // StopDecoding(AmbiguousTree); a description cut by the end of the data
+    // builds no tree (the caller sees DataEnded).
     void ReadTree(CompressedSource& source, CodeEntry* entries, std::uint8_t& entryCount,
                   DecodePath path);
-
-    void InsertCode(std::uint16_t code, std::uint8_t bitLength, std::uint8_t symbol);
-    // The nodes the last code entered went through, so that the next code
-    // steps down only from where the two part.
-    struct CodePath {
-        std::uint16_t nodes[LongestCode];  // nodes[d]: the node reached after d bits
-        std::uint16_t aligned = 0;         // the last code, its first bit in bit 15
-        std::uint8_t length = 0;           // its bit length; 0 before the first code
-    };
-    // The same as InsertCode, for codes entered one after the other: the
-    // steps the code shares with the last one are not taken again (they lead
-    // to the same nodes, already checked).
-    [[gnu::always_inline]] inline void InsertCodeAlong(CodePath& path, std::uint16_t code,
-                                                       std::uint8_t bitLength, std::uint8_t symbol);
 
     // Walks the tree from the root, one bit per step, to a symbol. An empty
     // word ends by StopDecoding(IncorrectCode). At the end of the data the
     // walk stops; the caller sees DataEnded and drops the item.
-    std::uint8_t DecodeSymbol(CompressedSource& source) const { return WalkFrom(source, RootNode); }
-
-    // The same symbol and the same bits taken as DecodeSymbol, in one step
-    // from the lookup while the data holds LookupBits more bits; the last
-    // bits of the data, and codes that run into an empty word, take the
-    // one-bit walk. BuildLookup must have filled the lookup.
-    std::uint8_t LookUpSymbol(CompressedSource& source) const {
-        unsigned available = 0;
-        const std::uint32_t bits = source.PeekBits(available);
-        if (available < LookupBits) return DecodeSymbol(source);
-        const LookupEntry entry = Lookup.Entries[bits & ((1U << LookupBits) - 1U)];
-        if (entry.What == LookupEntry::Walk) return DecodeSymbol(source);
-        source.ReadBits(entry.Length);
-        if (entry.What == LookupEntry::Symbol) return static_cast<std::uint8_t>(entry.Word);
-        // A code longer than the lookup: on bit by bit from the node reached.
-        return WalkFrom(source, entry.Word);
-    }
-
-    // Fills the lookup from the nodes, unless the last ReadTree filled it as
-    // it entered the codes.
-    void BuildLookup();
-
-    // The symbol whose code starts at bit used of bits (which hold at least
-    // used + LongestCode valid bits), the code's length added to used; -1,
-    // with used unchanged, for a code that DecodeSymbol must decode (an empty
-    // word on its way, or one longer than LongestCode).
-    [[gnu::always_inline]] int SymbolInRegister(std::uint64_t bits, unsigned& used) const {
-        const LookupEntry entry = EntryAt(bits, used);
-        if (entry.What == LookupEntry::Symbol) [[likely]] {
-            used += entry.Length;
-            return entry.Word;
-        }
-        if (entry.What == LookupEntry::Walk) return -1;
-        const LongSymbol found = LongSymbolInRegister(bits, used, entry.Word);
-        if (found.symbol >= 0) used = found.end;
-        return found.symbol;
-    }
-
-    // The lookup's entry for the code that starts at bit at of bits.
-    [[gnu::always_inline]] LookupEntry EntryAt(std::uint64_t bits, unsigned at) const {
-        return Lookup.Entries[(bits >> at) & ((1U << LookupBits) - 1U)];
-    }
-
-    TreeNode* Nodes() const { return reinterpret_cast<TreeNode*>(block_.get()); }
-
-    std::uint16_t RootNode = 0;
-    std::uint16_t LeafLimit = 0;
-    std::uint16_t NextFreeNode = 0;
-    TreeLookup Lookup;
-
-  private:
-    // One step of entering a code: from node along bit, numbering a missing
-    // inner node. Only a node above LeafLimit may be stepped down from: one
-    // numbered lower is a leaf to the decoder.
-    [[gnu::always_inline]] std::uint16_t StepDown(std::uint16_t node, unsigned bit) {
-        if (node <= LeafLimit) StopDecoding(DecodeEnd::AmbiguousTree);
-        TreeNode& here = Nodes()[node];
-        std::uint16_t& word = bit != 0 ? here.OneChild : here.ZeroChild;
-        if (word == EmptyWord) {
-            word = NextFreeNode;
-            NextFreeNode = static_cast<std::uint16_t>(NextFreeNode - 1U);
-        }
-        return word;
-    }
-    // The fast path's build of a described tree (the runs of bytes, the
-    // symbols of each bit length in counts[1..16]) whose codes cannot fault:
-    // the sorted entries, their codes, the nodes and the lookup, the same as
-    // the checked insertion and BuildLookup give. False, with nothing
-    // stored, for any other description.
-    bool EnterInOrder(const std::uint8_t* bytes, unsigned byteCount, const unsigned* counts,
-                      CodeEntry* entries);
-    platform::OwnedBlock block_;
-    bool lookupFilled_ = false;
-
-    std::uint8_t WalkFrom(CompressedSource& source, std::uint16_t node) const {
+    std::uint8_t DecodeSymbol(CompressedSource& source) const {
         const TreeNode* nodes = Nodes();
-        while (node > LeafLimit) {
+        std::uint16_t node = rootNode_;
+        while (node > leafLimit_) {
             const TreeNode& here = nodes[node];
             const std::int16_t bit = source.ReadBits(1);
             if (bit < 0) return 0;
@@ -177,15 +102,119 @@ class ShannonFanoTree {
         }
         return static_cast<std::uint8_t>(node & 0xFFU);
     }
-    // A code longer than the lookup, from the node its first LookupBits bits
-    // lead to: the symbol and the bit position after its code, or the symbol
-    // -1 where the walk runs into an empty word or past LongestCode bits.
-    struct LongSymbol {
-        int symbol;
-        unsigned end;
-    };
-    [[gnu::noinline]] LongSymbol LongSymbolInRegister(std::uint64_t bits, unsigned used,
-                                                      std::uint16_t node) const;
+
+    // The same symbol and the same bits taken as DecodeSymbol, from the
+    // lookup when the data holds the whole code; the last bits of the data,
+    // and codes the lookup leaves to the walk, take the one-bit walk. The
+    // fast path's ReadTree must have filled the lookup.
+    std::uint8_t LookUpSymbol(CompressedSource& source) const {
+        unsigned available = 0;
+        const std::uint32_t bits = source.PeekBits(available);
+        // A symbol does not depend on the bits past its code, so whatever
+        // PeekBits leaves above the available ones cannot change one whose
+        // code they hold.
+        unsigned used = 0;
+        const int symbol = SymbolInRegister(bits, used);
+        if (symbol < 0 || used > available) return DecodeSymbol(source);
+        source.ReadBits(static_cast<std::uint8_t>(used));
+        return static_cast<std::uint8_t>(symbol);
+    }
+
+    // The symbol whose code starts at bit used of bits (which hold at least
+    // used + LongestCode valid bits), the code's length added to used; -1,
+    // with used unchanged, for a code that DecodeSymbol must decode (an empty
+    // word on its way, or a long code of a tree not built in one pass).
+    [[gnu::always_inline]] int SymbolInRegister(std::uint64_t bits, unsigned& used) const {
+        const LookupEntry entry = lookup_[(bits >> used) & ((1U << LookupBits) - 1U)];
+        if (entry.What == LookupEntry::Symbol) [[likely]] {
+            used += entry.Length;
+            return entry.Word;
+        }
+        if (entry.What != LookupEntry::Long) return -1;
+        return LongSymbol(entry.Word, bits, used);
+    }
+
+    TreeNode* Nodes() const { return reinterpret_cast<TreeNode*>(block_.get()); }
+    std::uint16_t RootNode() const { return rootNode_; }
+    std::uint16_t LeafLimit() const { return leafLimit_; }
+    std::uint16_t NextFreeNode() const { return nextFreeNode_; }
+    const LookupEntry& Lookup(unsigned index) const { return lookup_[index]; }
+
+  private:
+    // The checked insertion of one code, from its most significant bit.
+    void InsertCode(std::uint16_t code, std::uint8_t bitLength, std::uint8_t symbol);
+    // One step of entering a code: from node along bit, numbering a missing
+    // inner node. Only a node above LeafLimit may be stepped down from: one
+    // numbered lower is a leaf to the decoder.
+    [[gnu::always_inline]] std::uint16_t StepDown(std::uint16_t node, unsigned bit) {
+        if (node <= leafLimit_) StopDecoding(DecodeEnd::AmbiguousTree);
+        TreeNode& here = Nodes()[node];
+        std::uint16_t& word = bit != 0 ? here.OneChild : here.ZeroChild;
+        if (word == EmptyWord) {
+            word = nextFreeNode_;
+            nextFreeNode_ = static_cast<std::uint16_t>(nextFreeNode_ - 1U);
+        }
+        return word;
+    }
+    // The fast path's build of a whole description (the runs of bytes, the
+    // symbols of each bit length in counts[1..16]) whose codes cannot fault:
+    // the sorted entries, their codes, the nodes and the first level of the
+    // lookup, the same as the checked insertion and BuildLookup give. False,
+    // with nothing stored, for any other description.
+    bool EnterInOrder(const std::uint8_t* bytes, unsigned byteCount, const unsigned* counts,
+                      CodeEntry* entries);
+    // Fills the lookup from the nodes.
+    void BuildLookup();
+    LookupEntry Classify(std::uint16_t word, unsigned depth) const {
+        if (word == EmptyWord || (word > leafLimit_ && word > rootNode_)) return LookupEntry{};
+        return LookupEntry{word, static_cast<std::uint8_t>(depth),
+                           word <= leafLimit_ ? LookupEntry::Symbol : LookupEntry::Node};
+    }
+
+    static constexpr unsigned LongBits = LongestCode - LookupBits;
+    // The long code whose first LookupBits bits, at the top of 16, are head,
+    // and whose bits start at bit used of bits: its symbol, its length added
+    // to used; -1 where no code of the tree starts so (a code space left
+    // short at its top).
+    [[gnu::always_inline]] int LongSymbol(unsigned head, std::uint64_t bits, unsigned& used) const {
+        // The next 16 bits as a number, the first bit the highest.
+        const unsigned value =
+            head | ReversedLow(static_cast<unsigned>(bits >> (used + LookupBits)));
+        // A length's codes end where the shorter ones start: the code is as
+        // long as the number of long lengths whose end lies above it, plus
+        // LookupBits.
+        unsigned length = LookupBits;
+        for (unsigned k = 0; k < LongBits; ++k) length += value < longEnd_[k] ? 1U : 0U;
+        if (length == LookupBits) return -1;
+        used += length;
+        return longSymbols_[longTop_[length - LookupBits - 1U] - (value >> (16U - length))];
+    }
+    // The low LongBits bits of bits, the lowest becoming the highest.
+    static unsigned ReversedLow(unsigned bits) {
+        return ReverseLong[bits & ((1U << LongBits) - 1U)];
+    }
+    static constexpr auto ReverseLong = [] {
+        std::array<std::uint8_t, 1U << LongBits> table{};
+        for (unsigned bits = 0; bits < table.size(); ++bits)
+            for (unsigned b = 0; b < LongBits; ++b)
+                table[bits] = static_cast<std::uint8_t>(table[bits] | ((bits >> b) & 1U)
+                                                                          << (LongBits - 1U - b));
+        return table;
+    }();
+
+    platform::OwnedBlock block_;
+    std::uint16_t rootNode_ = 0;
+    std::uint16_t leafLimit_ = 0;
+    std::uint16_t nextFreeNode_ = 0;
+    LookupEntry lookup_[1U << LookupBits];
+    // For the codes longer than LookupBits of a tree built in one pass, by
+    // length from LookupBits + 1: where the length's codes end (left-aligned
+    // to 16 bits), and its codes' place in longSymbols_ counted from its
+    // first code (a code's symbol is at longTop_ minus the code); the long
+    // codes' symbols, in the sorted order.
+    std::uint32_t longEnd_[LongBits] = {};
+    unsigned longTop_[LongBits] = {};
+    std::uint8_t longSymbols_[256] = {};
 };
 
 }  // namespace pelvoro

@@ -8,25 +8,25 @@
 namespace pelvoro {
 
 void SlidingWindow::ResetWindow() {
-    std::memset(WindowBuffer, 0, WindowSize);
-    WindowPosition = 0;
+    std::memset(buffer_, 0, windowSize_);
+    position_ = 0;
 }
 
 void SlidingWindow::WindowCopy(std::uint16_t distance, std::uint16_t length) {
     // The source lies distance bytes back, wrapping once past the start; the
     // window size is a power of two, so the mask keeps even a distance beyond
     // the window inside the buffer, as a remainder would.
-    assert((WindowSize & (WindowSize - 1U)) == 0 && WindowPosition < WindowSize);
-    assert(distance >= 1U && distance <= WindowSize);
-    const auto mask = static_cast<std::uint16_t>(WindowSize - 1U);
-    std::uint8_t* const buffer = WindowBuffer;
-    auto index = static_cast<std::uint16_t>((WindowPosition - distance) & mask);
-    auto position = WindowPosition;
+    assert((windowSize_ & (windowSize_ - 1U)) == 0 && position_ < windowSize_);
+    assert(distance >= 1U && distance <= windowSize_);
+    const auto mask = static_cast<std::uint16_t>(windowSize_ - 1U);
+    std::uint8_t* const buffer = buffer_;
+    auto index = static_cast<std::uint16_t>((position_ - distance) & mask);
+    auto position = position_;
     while (length > 0) {
         // A stretch in which neither the source nor the destination wraps.
         const auto run =
-            std::min<std::uint16_t>({length, static_cast<std::uint16_t>(WindowSize - index),
-                                     static_cast<std::uint16_t>(WindowSize - position)});
+            std::min<std::uint16_t>({length, static_cast<std::uint16_t>(windowSize_ - index),
+                                     static_cast<std::uint16_t>(windowSize_ - position)});
         const std::uint8_t* from = buffer + index;
         std::uint8_t* to = buffer + position;
         if (run <= ShortRun) {
@@ -72,7 +72,7 @@ void SlidingWindow::WindowCopy(std::uint16_t distance, std::uint16_t length) {
         }
         index = static_cast<std::uint16_t>((index + run) & mask);
         position = static_cast<std::uint16_t>((position + run) & mask);
-        WindowPosition = position;
+        position_ = position;
         length = static_cast<std::uint16_t>(length - run);
     }
 }

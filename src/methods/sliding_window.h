@@ -33,25 +33,25 @@ class SlidingWindow {
     // place of any it held: AllocateBlock's status.
     std::uint16_t AllocateWindow(platform::BlockAllocator& allocator) {
         block_ = platform::OwnedBlock(allocator);
-        const std::uint16_t status = block_.Allocate(WindowSize);
-        WindowBuffer = block_.get();
+        const std::uint16_t status = block_.Allocate(windowSize_);
+        buffer_ = block_.get();
         return status;
     }
     // Gives the window's block back; a window that holds none is left as it is.
     void FreeWindow() {
         block_.Release();
-        WindowBuffer = nullptr;
+        buffer_ = nullptr;
     }
 
     // Clears the window to zeros: a copy from before the entry's first byte yields 0.
     void ResetWindow();
 
     void WindowPut(std::uint8_t b) {
-        assert(WindowPosition < WindowSize);
+        assert(position_ < windowSize_);
         sink_.PutByte(b);
-        WindowBuffer[WindowPosition] = b;
-        // One step forward, back to 0 at the end: WindowSize is a power of two.
-        WindowPosition = static_cast<std::uint16_t>((WindowPosition + 1U) & (WindowSize - 1U));
+        buffer_[position_] = b;
+        // One step forward, back to 0 at the end: the size is a power of two.
+        position_ = static_cast<std::uint16_t>((position_ + 1U) & (windowSize_ - 1U));
     }
 
     // distance 1..WindowSize; byte by byte, so a short distance repeats the last bytes.
@@ -147,12 +147,22 @@ class SlidingWindow {
         }
     }
 
-    // 4096 or 8192: always a power of two.
-    std::uint16_t WindowSize = 4096;
+    // 4096 or 8192: always a power of two. Set before AllocateWindow.
+    std::uint16_t WindowSize() const { return windowSize_; }
+    void SetWindowSize(std::uint16_t size) {
+        assert((size & (size - 1U)) == 0);
+        windowSize_ = size;
+    }
     // The window's bytes: the block AllocateWindow took, null without one.
-    // Read it only; the block is the window's.
-    platform::BlockReference WindowBuffer = nullptr;
-    std::uint16_t WindowPosition = 0;
+    // The fast loops write into it directly; the block is the window's.
+    std::uint8_t* WindowBuffer() const { return buffer_; }
+    // Where the next byte goes; a fast loop that wrote into the buffer
+    // itself hands its position back here.
+    std::uint16_t WindowPosition() const { return position_; }
+    void SetWindowPosition(std::uint16_t position) {
+        assert(position < windowSize_);
+        position_ = position;
+    }
 
   private:
     // Stretches up to this long are copied byte by byte; longer ones in blocks.
@@ -160,6 +170,9 @@ class SlidingWindow {
 
     OutputSink& sink_;
     platform::OwnedBlock block_;
+    std::uint16_t windowSize_ = 4096;
+    platform::BlockReference buffer_ = nullptr;
+    std::uint16_t position_ = 0;
 };
 
 }  // namespace pelvoro

@@ -66,7 +66,7 @@ std::uint8_t UnReduceDecoder::BitsForCount(std::uint8_t count) {
 bool UnReduceDecoder::AllocateUnReduce() {
     auto& allocator = context_.system.allocator;
     if (FollowerTable.Allocate(FollowerTableSize) != 0) return false;
-    window_.WindowSize = ReduceWindowSize;
+    window_.SetWindowSize(ReduceWindowSize);
     return window_.AllocateWindow(allocator) == 0;
 }
 
@@ -318,9 +318,9 @@ void UnReduceDecoder::DecodeFastWith() {
     // one at the position) and the newest last.
     std::uint8_t* const history = history_;
     const unsigned windowMask = ReduceWindowSize - 1U;
-    const unsigned startPosition = window_.WindowPosition & windowMask;
-    std::memcpy(history, window_.WindowBuffer + startPosition, ReduceWindowSize - startPosition);
-    std::memcpy(history + ReduceWindowSize - startPosition, window_.WindowBuffer, startPosition);
+    const unsigned startPosition = window_.WindowPosition() & windowMask;
+    std::memcpy(history, window_.WindowBuffer() + startPosition, ReduceWindowSize - startPosition);
+    std::memcpy(history + ReduceWindowSize - startPosition, window_.WindowBuffer(), startPosition);
     std::uint32_t end = ReduceWindowSize;  // the next history byte to write
     std::uint32_t sent = end;              // the first one not yet in the sink
     const std::uint32_t writtenBefore = sink.Written();
@@ -502,9 +502,9 @@ void UnReduceDecoder::DecodeFastWith() {
     const auto position =
         static_cast<std::uint16_t>((startPosition + (sink.Written() - writtenBefore)) & windowMask);
     const std::uint8_t* last = history + end - ReduceWindowSize;
-    std::memcpy(window_.WindowBuffer + position, last, ReduceWindowSize - position);
-    std::memcpy(window_.WindowBuffer, last + ReduceWindowSize - position, position);
-    window_.WindowPosition = position;
+    std::memcpy(window_.WindowBuffer() + position, last, ReduceWindowSize - position);
+    std::memcpy(window_.WindowBuffer(), last + ReduceWindowSize - position, position);
+    window_.SetWindowPosition(position);
 }
 
 }  // namespace pelvoro

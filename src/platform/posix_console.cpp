@@ -11,10 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/posix_host.h"
+#include "platform/signal_guard.h"
 #include "platform/system.h"
 
 namespace pelvoro::platform {
@@ -36,6 +36,9 @@ struct ConsoleState {
     int messageFd = STDOUT_FILENO;
 };
 ConsoleState consoleState;
+// Armed while the terminal is in the program's mode, so that a signal that
+// ends the program leaves the terminal as it was found.
+SignalGuard terminalGuard;
 
 void RestoreTerminal() {
     if (consoleState.keyMode && consoleState.keyboard >= 0) {
@@ -56,6 +59,7 @@ void WriteRaw(int fd, const std::uint8_t* data, std::size_t size) {
 
 extern "C" void OnBreak(int signal) {
     RestoreTerminal();
+    SignalGuard::RunCleanups();
     if (consoleState.messages != nullptr) {
         auto pending = consoleState.messages->Pending();
         WriteRaw(consoleState.messageFd, pending.data(), pending.size());
@@ -73,64 +77,24 @@ extern "C" void OnBreak(int signal) {
     _exit(255);
 }
 
-void InstallHandler(int signal, void (*handler)(int), int flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-}
-
 // Ctrl-Z: the shell gets its terminal back as it was, and the program's mode
 // returns when the program is continued.
 extern "C" void OnStop(int) {
     int savedErrno = errno;
     bool wasKeyMode = consoleState.keyMode;
     RestoreTerminal();
-    InstallHandler(SIGTSTP, SIG_DFL, 0);
+    InstallSignalHandler(SIGTSTP, SIG_DFL, 0);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
     ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     ::raise(SIGTSTP);
-    InstallHandler(SIGTSTP, OnStop, SA_RESTART);
+    InstallSignalHandler(SIGTSTP, OnStop, SA_RESTART);
     if (wasKeyMode && consoleState.keyboard >= 0) {
         ::tcsetattr(consoleState.keyboard, TCSANOW, &consoleState.keys);
         consoleState.keyMode = true;
     }
     errno = savedErrno;
-}
-
-// Any other end by a signal still leaves the terminal as it was found, and the
-// process still ends by that signal: the handler is gone once it runs.
-extern "C" void OnFatalSignal(int signal) {
-    RestoreTerminal();
-    ::raise(signal);
-}
-
-// Every signal whose default action ends the process, besides the break keys
-// and SIGPIPE (ignored: a closed pipe is a failed write).
-std::vector<int> EndingSignals() {
-    std::vector<int> signals{SIGTERM,   SIGHUP,  SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2,
-                             SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,  SIGTRAP, SIGFPE,
-                             SIGILL,    SIGABRT, SIGSEGV, SIGBUS};
-#ifdef SIGPWR
-    signals.push_back(SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-    signals.push_back(SIGSTKFLT);
-#endif
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
-#endif
-    return signals;
-}
-
-// A signal the parent set to be ignored (nohup, a background job of a script)
-// stays ignored.
-bool Ignored(int signal) {
-    struct sigaction current {};
-    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // 0 and 2 closed when the program starts get /dev/null, so that no file the
@@ -265,12 +229,11 @@ PosixHost::~PosixHost() {
 
 void PosixHost::InstallBreakHandler(MessageStream& messages) {
     consoleState.messages = &messages;
-    InstallHandler(SIGINT, OnBreak, 0);
-    InstallHandler(SIGQUIT, OnBreak, 0);
-    InstallHandler(SIGTSTP, OnStop, SA_RESTART);
-    for (int signal : EndingSignals()) {
-        if (!Ignored(signal)) InstallHandler(signal, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
-    }
+    InstallSignalHandler(SIGINT, OnBreak, 0);
+    InstallSignalHandler(SIGQUIT, OnBreak, 0);
+    InstallSignalHandler(SIGTSTP, OnStop, SA_RESTART);
+    // The other signals that end the program matter only while the terminal
+    // is in the program's mode: EnterKeyMode arms their guard.
 }
 
 std::uint16_t PosixHost::StdoutStatus() {
@@ -402,6 +365,7 @@ void PosixHost::EnterKeyMode() {
     keys.c_cc[VTIME] = 0;
     consoleState.saved = saved;
     consoleState.keys = keys;
+    if (!terminalGuard.Armed()) terminalGuard.Arm(RestoreTerminal);
     if (::tcsetattr(keyboard_, TCSANOW, &keys) == 0) consoleState.keyMode = true;
 }
 

@@ -240,20 +240,23 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
     if (!HasWildcards(last) && !followLinks) {
         // An entry name: its folders are entered as the create enters them,
         // so that no link among them shows what lies elsewhere.
-        std::string leaf;
+        std::string entryPath;
+        std::size_t leafStart = 0;
         bool folderMissing = false;
         std::uint16_t result = status::Ok;
-        const int folder = EnterFolders(dos, nameStart, false, false, leaf, folderMissing, result);
+        const int folder =
+            EnterFolders(dos, nameStart, false, false, entryPath, leafStart, folderMissing, result);
         if (folder < 0) return result;
+        const char* const leaf = entryPath.c_str() + leafStart;
         struct stat info {};
         const bool there =
-            !leaf.empty() && ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        const int error = leaf.empty() ? ENOENT : errno;
+            *leaf != '\0' && ::fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        const int error = *leaf == '\0' ? ENOENT : errno;
         std::uint8_t found = 0;
         if (there) {
             found = S_ISDIR(info.st_mode) ? AttributeDirectory : 0x20;
             if (S_ISREG(info.st_mode) && ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-                                          ::faccessat(folder, leaf.c_str(), W_OK, 0) != 0)) {
+                                          ::faccessat(folder, leaf, W_OK, 0) != 0)) {
                 found |= 0x01;
             }
         }

@@ -30,6 +30,7 @@
 namespace pelvoro::platform {
 
 class MessageStream;
+class System;
 
 class PosixHost : public Host {
   public:
@@ -40,6 +41,10 @@ class PosixHost : public Host {
 
     // The break keys flush this stream and end the process with status 255.
     void InstallBreakHandler(MessageStream& messages);
+    // An exit whose unwind cannot start (the exception that carries it finds
+    // no memory) still ends with its own status, after the cleanups a signal
+    // would run, instead of an abort.
+    static void EndFailedUnwindsOf(const System& system);
 
     std::uint16_t StdoutStatus() override;
     // Only a terminal: any other character device (/dev/null) is buffered
@@ -115,15 +120,16 @@ class PosixHost : public Host {
 
     // Enters the folders of an entry's path, making those that are missing
     // when asked, and answers the last one open (or -1 with result set) and
-    // the name that follows it (empty for a name ending in a separator).
+    // where in hostPath the name that follows it starts (at its end for a
+    // name ending in a separator).
     // probing: a missing folder would be made, so it answers -1 with result
     // Ok, nothing made.
     int EnterFolders(std::string_view path, std::size_t nameStart, bool making, bool probing,
-                     std::string& leaf, bool& folderMissing, std::uint16_t& result);
+                     std::string& hostPath, std::size_t& leafStart, bool& folderMissing,
+                     std::uint16_t& result);
     // The file name in an entered folder, for Create.
-    std::uint16_t CreateIn(int folder, const std::string& name, CreateMode mode,
-                           CreatedFile& created);
-    std::uint16_t CreateReplacement(int folder, const std::string& name, CreatedFile& created);
+    std::uint16_t CreateIn(int folder, const char* name, CreateMode mode, CreatedFile& created);
+    std::uint16_t CreateReplacement(int folder, const char* name, CreatedFile& created);
     // The replacement being written: its handle, the folder it stands in
     // (held open), the temporary name and the name it replaces. Only one
     // output file is open at a time.

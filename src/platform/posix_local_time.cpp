@@ -29,11 +29,11 @@ std::int64_t FieldSeconds(const struct tm& when) {
 
 }  // namespace
 
-LocalTimeConverter::LocalTimeConverter() {
-    tzset();
-}
-
 std::time_t LocalTimeConverter::Convert(struct tm& when) {
+    if (!zoneRead_) {
+        tzset();
+        zoneRead_ = true;
+    }
     const std::int64_t wanted = FieldSeconds(when);
     // Starting where the previous answer's offset puts it, the instant moves
     // by what its local time misses; a time that exists stays after a step or

@@ -20,8 +20,9 @@ namespace pelvoro::platform {
 // itself, first brought back in step with this search.
 class LocalTimeConverter {
   public:
-    // Reads the zone (TZ or the system's) once.
-    LocalTimeConverter();
+    // The zone (TZ or the system's) is read once, at the first conversion:
+    // a run that stamps no file never reads it.
+    LocalTimeConverter() = default;
 
     // when holds a date and time of day with every field in its range, except
     // that the day may run past the month's end. Answers the seconds, or -1
@@ -37,6 +38,7 @@ class LocalTimeConverter {
     // mktime's own search starts where this one does: it was last asked
     // for the previous answer, or never asked and no answer given yet.
     bool mktimeInStep_ = true;
+    bool zoneRead_ = false;
 };
 
 }  // namespace pelvoro::platform

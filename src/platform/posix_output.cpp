@@ -3,18 +3,19 @@
 // existing file through a temporary file that takes its name only once it is
 // whole.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "platform/host_path.h"
 #include "platform/posix_host.h"
+#include "platform/signal_guard.h"
 
 namespace pelvoro::platform {
 
@@ -36,57 +37,15 @@ struct PendingTemporary {
 };
 PendingTemporary pending;
 
-// The signals that end the run while a replacement is written, with the
-// actions that were in place before.
-constexpr std::array EndingSignals{SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGALRM, SIGXCPU,
-                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
-                                   SIGTRAP, SIGFPE,  SIGILL,    SIGABRT, SIGSEGV, SIGBUS};
-std::array<struct sigaction, EndingSignals.size()> previousActions{};
-std::array<bool, EndingSignals.size()> replaced{};
-
 void RemovePendingTemporary() {
     if (pending.active == 0) return;
     pending.active = 0;
     ::unlinkat(pending.folder, pending.name.data(), 0);
 }
 
-// The temporary file goes, then the signal does what it did before: the
-// program's own handler or the default end.
-extern "C" void OnEndWhileReplacing(int signal) {
-    const int savedErrno = errno;
-    RemovePendingTemporary();
-    for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
-        if (EndingSignals[i] == signal && replaced[i]) {
-            ::sigaction(signal, &previousActions[i], nullptr);
-            replaced[i] = false;
-        }
-    }
-    ::raise(signal);
-    errno = savedErrno;
-}
-
-void CatchEndingSignals() {
-    for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
-        struct sigaction current {};
-        if (::sigaction(EndingSignals[i], nullptr, &current) != 0) continue;
-        // A signal the parent set to be ignored cannot end the run.
-        if (current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = OnEndWhileReplacing;
-        action.sa_flags = SA_NODEFER | SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        previousActions[i] = current;
-        if (::sigaction(EndingSignals[i], &action, nullptr) == 0) replaced[i] = true;
-    }
-}
-
-void RestoreEndingSignals() {
-    for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
-        if (!replaced[i]) continue;
-        ::sigaction(EndingSignals[i], &previousActions[i], nullptr);
-        replaced[i] = false;
-    }
-}
+// Armed while a replacement is written: a signal that ends the run removes
+// its temporary file, and the old file stays as it was.
+SignalGuard temporaryGuard;
 
 std::string_view UpToNul(std::string_view path) {
     return path.substr(0, path.find('\0'));
@@ -103,43 +62,53 @@ bool ReadOnly(int folder, const char* name, const struct stat& info) {
 }  // namespace
 
 int PosixHost::EnterFolders(std::string_view path, std::size_t nameStart, bool making, bool probing,
-                            std::string& leaf, bool& folderMissing, std::uint16_t& result) {
+                            std::string& hostPath, std::size_t& leafStart, bool& folderMissing,
+                            std::uint16_t& result) {
     folderMissing = false;
     result = status::Ok;
     const std::string_view dos = UpToNul(path);
     nameStart = std::min(nameStart, dos.size());
-    std::string hostPath;
-    std::string typed;
-    if (!ToHostPath(dos, nameStart, hostPath) || !ToHostPath(dos.substr(0, nameStart), typed)) {
+    if (!ToHostPath(dos, nameStart, hostPath)) {
         result = status::PathNotFound;
         return -1;
     }
+    // The user's text maps byte for byte, less a drive; each name is handed
+    // over with a NUL put in place for the moment, so that nothing here asks
+    // for memory (a run short of it still meets its own messages).
+    const bool drive = dos.size() >= 2 && dos[1] == ':';
+    const std::size_t typed = drive ? (nameStart >= 2 ? nameStart - 2 : 0) : nameStart;
     // The output directory as typed, links and all; below it nothing is
     // followed.
-    const std::string_view entry = std::string_view(hostPath).substr(typed.size());
-    int folder =
-        ::open(typed.empty() ? "." : typed.c_str(), FolderAccess | O_DIRECTORY | O_CLOEXEC);
+    int folder = -1;
+    if (typed == 0) {
+        folder = ::open(".", FolderAccess | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        const char saved = hostPath[typed];
+        hostPath[typed] = '\0';
+        folder = ::open(hostPath.c_str(), FolderAccess | O_DIRECTORY | O_CLOEXEC);
+        hostPath[typed] = saved;
+    }
     if (folder < 0) {
         result = errno == ENOENT || errno == ENOTDIR ? status::PathNotFound : StatusOf(errno);
         return -1;
     }
-    std::size_t start = 0;
-    std::string part;
-    for (std::size_t slash; (slash = entry.find('/', start)) != std::string_view::npos;
+    std::size_t start = typed;
+    for (std::size_t slash; (slash = hostPath.find('/', start)) != std::string::npos;
          start = slash + 1) {
-        part.assign(entry.substr(start, slash - start));
-        if (part.empty() || part == ".") continue;
-        int next =
-            ::openat(folder, part.c_str(), FolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const std::string_view component = std::string_view(hostPath).substr(start, slash - start);
+        if (component.empty() || component == ".") continue;
+        hostPath[slash] = '\0';
+        const char* part = hostPath.c_str() + start;
+        int next = ::openat(folder, part, FolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && making) {
             // Made with 0777 so that the umask decides; made by someone else
             // meanwhile is as good, if it is a folder.
-            if (::mkdirat(folder, part.c_str(), 0777) == 0 || errno == EEXIST) {
-                next = ::openat(folder, part.c_str(),
-                                FolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (::mkdirat(folder, part, 0777) == 0 || errno == EEXIST) {
+                next = ::openat(folder, part, FolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
         }
         const int error = errno;
+        hostPath[slash] = '/';
         ::close(folder);
         if (next < 0 && error == ENOENT && probing) {
             // It would be made: nothing stands in the way.
@@ -154,8 +123,7 @@ int PosixHost::EnterFolders(std::string_view path, std::size_t nameStart, bool m
         }
         folder = next;
     }
-    leaf.assign(entry.substr(start));
-    if (leaf == ".") leaf.clear();
+    leafStart = std::string_view(hostPath).substr(start) == "." ? hostPath.size() : start;
     return folder;
 }
 
@@ -169,12 +137,14 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
 
     const bool probing = options.mode == CreateMode::Probe;
     const bool making = options.makeFolders && !probing;
-    std::string part;
+    std::string hostPath;
+    std::size_t leafStart = 0;
     std::uint16_t result = status::Ok;
-    const int folder = EnterFolders(dos, nameStart, making, options.makeFolders && probing, part,
-                                    created.folderMissing, result);
+    const int folder = EnterFolders(dos, nameStart, making, options.makeFolders && probing,
+                                    hostPath, leafStart, created.folderMissing, result);
     if (folder < 0) return result;
-    if (part.empty()) {
+    const char* const part = hostPath.c_str() + leafStart;
+    if (*part == '\0') {
         // A name ending in a separator names a folder, never a file.
         ::close(folder);
         if (making) {
@@ -188,7 +158,7 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
     return result;
 }
 
-std::uint16_t PosixHost::CreateIn(int folder, const std::string& name, CreateMode mode,
+std::uint16_t PosixHost::CreateIn(int folder, const char* name, CreateMode mode,
                                   CreatedFile& created) {
     constexpr int NewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // A new file is made at once, exclusively: whatever is in the way, and
@@ -196,14 +166,14 @@ std::uint16_t PosixHost::CreateIn(int folder, const std::string& name, CreateMod
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat old {};
         if (mode != CreateMode::Probe) {
-            int fd = ::openat(folder, name.c_str(), NewFile, 0666);
+            int fd = ::openat(folder, name, NewFile, 0666);
             if (fd >= 0) {
                 created.file = fd;
                 return status::Ok;
             }
             if (errno != EEXIST) return errno == ENOENT ? status::PathNotFound : StatusOf(errno);
         }
-        if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder, name, &old, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return StatusOf(errno);
             if (mode == CreateMode::Probe) return status::Ok;
             continue;  // gone again before it could be looked at
@@ -216,13 +186,13 @@ std::uint16_t PosixHost::CreateIn(int folder, const std::string& name, CreateMod
         // The entry in the way is looked at itself; a link's target only to
         // refuse a folder and the archive.
         struct stat target = old;
-        if (S_ISLNK(old.st_mode) && ::fstatat(folder, name.c_str(), &target, 0) != 0) target = old;
+        if (S_ISLNK(old.st_mode) && ::fstatat(folder, name, &target, 0) != 0) target = old;
         // A FIFO, device or socket is never opened, so it can neither hang
         // nor take the data.
         if (S_ISDIR(target.st_mode)) return status::AccessDenied;
         if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return status::AccessDenied;
         if (IsOpenForReading(old) || IsOpenForReading(target)) return status::AccessDenied;
-        if (S_ISREG(old.st_mode) && ReadOnly(folder, name.c_str(), old)) {
+        if (S_ISREG(old.st_mode) && ReadOnly(folder, name, old)) {
             return status::AccessDenied;
         }
         if (mode == CreateMode::Probe) return status::Ok;
@@ -231,8 +201,7 @@ std::uint16_t PosixHost::CreateIn(int folder, const std::string& name, CreateMod
     return status::AccessDenied;
 }
 
-std::uint16_t PosixHost::CreateReplacement(int folder, const std::string& name,
-                                           CreatedFile& created) {
+std::uint16_t PosixHost::CreateReplacement(int folder, const char* name, CreatedFile& created) {
     // Beside the old file, in the same folder, so that the rename is one
     // step; its name tells whoever finds it after a killed run what it is.
     std::array<char, 64> temporary{};
@@ -249,7 +218,7 @@ std::uint16_t PosixHost::CreateReplacement(int folder, const std::string& name,
     pending.folder = folder;
     pending.name = temporary;
     pending.active = 1;
-    CatchEndingSignals();
+    temporaryGuard.Arm(RemovePendingTemporary);
     created.file = fd;
     created.replaces = true;
     return status::Ok;
@@ -279,7 +248,7 @@ void PosixHost::AbandonReplacement() {
 void PosixHost::EndReplacement() {
     // Gone after a rename, so removing it then finds nothing.
     RemovePendingTemporary();
-    RestoreEndingSignals();
+    temporaryGuard.Disarm();
     ::close(replacement_.folder);
     replacement_ = Replacement{};
 }

@@ -1,5 +1,6 @@
 #include "streams/crc32.h"
 
+#include "platform/processor.h"
 #include "streams/crc32_paths.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(PELVORO_PORTABLE)
@@ -217,18 +218,15 @@ constexpr std::uint64_t Fold2048Second = SecondLane(2048);
 }
 
 bool HasCarrylessMultiply() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return platform::Processor().carrylessMultiply;
 }
 
 bool HasWideCarrylessMultiply() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+    return platform::Processor().wideCarrylessMultiply;
 }
 
 bool HasWidestCarrylessMultiply() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f");
+    return platform::Processor().widestCarrylessMultiply;
 }
 
 }  // namespace

@@ -561,11 +561,13 @@ TEST(BinaryLowMemory, TheArgumentListItselfIsAnAllocationThatCanFail) {
         if (run.exitStatus == 0) {
             EXPECT_EQ(run.output, extracted) << what;
         } else {
+            // Either the list itself failed (the system's message), or it
+            // fit and the buffers after it did not (their own message): which
+            // limits give which depends on where the C library's heap starts.
             ASSERT_EQ(run.exitStatus, 2) << what << "\n" << run.output;
-            // Where the list fits, the buffers may be what finds no room.
             EXPECT_TRUE(run.output.ends_with("Error I/O Nro# 8\r\n") ||
-                        run.output.ends_with("No hay memoria suficiente para alocar buffers!\r\n"
-                                             "Returning to DOS\r\n\r\n"))
+                        run.output.ends_with("\r\nNo hay memoria suficiente para alocar "
+                                             "buffers!\r\nReturning to DOS\r\n\r\n"))
                 << what << "\n"
                 << run.output;
             if (run.output == "\r\nError I/O Nro# 8\r\n") reported = true;

@@ -182,7 +182,7 @@ TEST_P(CodeAssignment, GivesTheCodesAndDecodesThem) {
     ShannonFanoTree& tree = c.literalTree ? d.LiteralTree : d.LengthTree;
     d.ReadTree(tree);
 
-    ASSERT_EQ(static_cast<std::uint8_t>(d.EntryCount - 1U), c.codes.size() - 1);
+    ASSERT_EQ(static_cast<std::uint8_t>(d.EntryCount() - 1U), c.codes.size() - 1);
     for (unsigned k = 0; k < c.codes.size(); ++k) {
         const CodeEntry& entry = d.Entry(static_cast<std::uint8_t>(k));
         const std::string& expected = c.codes.at(entry.Symbol);
@@ -190,7 +190,7 @@ TEST_P(CodeAssignment, GivesTheCodesAndDecodesThem) {
         EXPECT_EQ(entry.Code, std::stoul(expected, nullptr, 2)) << "symbol " << int{entry.Symbol};
     }
     for (unsigned s = 0; s < c.codes.size(); ++s) EXPECT_EQ(tree.DecodeSymbol(f.source), s);
-    EXPECT_EQ(tree.NextFreeNode, c.nextFreeNode);
+    EXPECT_EQ(tree.NextFreeNode(), c.nextFreeNode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,7 +298,7 @@ TEST_P(OversizedTree, IsRefusedWithNothingStored) {
         const ShannonFanoTree& tree =
             c.distanceTree ? run.decoder.DistanceTree : run.decoder.LengthTree;
         const TreeNode* nodes = tree.Nodes();
-        for (unsigned i = 0; i <= tree.RootNode; ++i) {
+        for (unsigned i = 0; i <= tree.RootNode(); ++i) {
             EXPECT_EQ(nodes[i].ZeroChild, EmptyWord) << "node " << i;
             EXPECT_EQ(nodes[i].OneChild, EmptyWord) << "node " << i;
         }
@@ -337,33 +337,17 @@ TEST(Explode, DescriptionPast256EntriesWrapsToItsRemainder) {
     }
 }
 
-// ---- The counting sort against the exchange sort ----------------------------
+// ---- The one-pass build against the exchange sort ---------------------------
 
-// Entries as a description leaves them: each symbol at its own position.
-std::vector<CodeEntry> Described(const std::vector<std::uint8_t>& lengths) {
-    std::vector<CodeEntry> entries;
-    for (std::size_t i = 0; i < lengths.size(); ++i)
-        entries.push_back(CodeEntry{lengths[i], static_cast<std::uint8_t>(i), 0});
-    return entries;
-}
+::testing::AssertionResult BothPathsBuild(const std::vector<std::uint8_t>& description,
+                                          bool literals);
 
-// Both sorts of the same entries; false (with the lengths in the failure)
-// where any entry differs.
+// The entries the fast path's ReadTree leaves for a description of these
+// lengths are those of the exchange sort (and the codes the reference hands
+// out); false, with the lengths in the failure, where any differs. Over 64
+// symbols in the literal tree.
 ::testing::AssertionResult SortsAgree(const std::vector<std::uint8_t>& lengths) {
-    std::vector<CodeEntry> exchanged = Described(lengths);
-    std::vector<CodeEntry> counted = exchanged;
-    const auto last = static_cast<std::uint8_t>(lengths.size() - 1U);
-    SortByExchange(exchanged.data(), last);
-    SortByCount(counted.data(), last);
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        if (counted[i].BitLength != exchanged[i].BitLength ||
-            counted[i].Symbol != exchanged[i].Symbol || counted[i].Code != exchanged[i].Code) {
-            std::string text;
-            for (std::uint8_t length : lengths) text += std::to_string(length) + " ";
-            return ::testing::AssertionFailure() << "position " << i << " of lengths " << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return BothPathsBuild(zipwriter::DescribeTree(lengths), lengths.size() > 64);
 }
 
 // Every sequence of count lengths drawn from alphabet.
@@ -380,7 +364,7 @@ void ForEverySequence(const std::vector<std::uint8_t>& alphabet, unsigned count,
     }
 }
 
-TEST(TreeSort, CountingGivesTheExchangeOrderForEverySmallDescription) {
+TEST(TreeSort, OnePassGivesTheExchangeOrderForEverySmallDescription) {
     std::vector<std::uint8_t> all;
     for (std::uint8_t length = 1; length <= 16; ++length) all.push_back(length);
     // Every length for up to four entries, and many ties among eight.
@@ -391,7 +375,7 @@ TEST(TreeSort, CountingGivesTheExchangeOrderForEverySmallDescription) {
                          [](const auto& lengths) { ASSERT_TRUE(SortsAgree(lengths)); });
 }
 
-TEST(TreeSort, CountingGivesTheExchangeOrderForRandomLargeDescriptions) {
+TEST(TreeSort, OnePassGivesTheExchangeOrderForRandomLargeDescriptions) {
     std::uint32_t state = 2024;
     const auto next = [&state] { return testing::NextSeed(state) >> 8; };
     for (int round = 0; round < 3000; ++round) {
@@ -405,42 +389,69 @@ TEST(TreeSort, CountingGivesTheExchangeOrderForRandomLargeDescriptions) {
     }
 }
 
-// Where a built tree's lookup says something else than the one-bit walk over
-// the same bits meets first (a symbol after so many bits, an empty word, or
-// a node still above the leaves after all LookupBits bits); empty when every
-// entry agrees.
-std::string LookupDisagreement(const ShannonFanoTree& tree) {
+// What the one-bit walk from node, depth bits deep, meets over the next bits
+// of index (the first in bit 0) up to limit bits deep: a symbol after so many
+// bits, an empty word (Walk, with the bits taken up to it), or a node still
+// above the leaves at limit.
+LookupEntry Walked(const ShannonFanoTree& tree, std::uint16_t node, unsigned index, unsigned depth,
+                   unsigned limit) {
     const TreeNode* nodes = tree.Nodes();
+    for (unsigned bit = 0; depth < limit; ++bit) {
+        const std::uint16_t word =
+            ((index >> bit) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
+        ++depth;
+        if (word == EmptyWord) return LookupEntry{0, static_cast<std::uint8_t>(depth), {}};
+        node = word;
+        if (node <= tree.LeafLimit())
+            return LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
+        if (depth == limit)
+            return LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
+    }
+    return LookupEntry{};
+}
+
+bool SameEntry(const LookupEntry& a, const LookupEntry& b) {
+    return a.What == b.What &&
+           (a.What == LookupEntry::Walk || (a.Word == b.Word && a.Length == b.Length));
+}
+
+// How many long codes LookupDisagreement has decoded against the walk.
+long longCodesChecked = 0;
+
+// Where a built tree's lookup says something else than the one-bit walk over
+// the same bits meets first: a symbol after so many bits, or an empty word;
+// and where it leads past LookupBits bits, either the node the walk reaches
+// (left to the walk), or, for a tree built in one pass, for every setting of
+// the bits up to LongestCode, the symbol and length the walk finds, or -1
+// where it meets an empty word. Empty when every entry agrees.
+std::string LookupDisagreement(const ShannonFanoTree& tree) {
     for (unsigned index = 0; index < (1U << LookupBits); ++index) {
-        std::uint16_t node = tree.RootNode;
-        unsigned depth = 0;
-        LookupEntry walked;  // an empty word met: Walk
-        while (depth < LookupBits) {
-            const std::uint16_t word =
-                ((index >> depth) & 1U) != 0 ? nodes[node].OneChild : nodes[node].ZeroChild;
-            ++depth;
-            if (word == EmptyWord) break;
-            node = word;
-            if (node <= tree.LeafLimit) {
-                walked = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Symbol};
-                break;
-            }
-            if (depth == LookupBits)
-                walked = LookupEntry{node, static_cast<std::uint8_t>(depth), LookupEntry::Node};
+        const LookupEntry walked = Walked(tree, tree.RootNode(), index, 0, LookupBits);
+        const LookupEntry& entry = tree.Lookup(index);
+        const std::string where = "index " + std::to_string(index);
+        if (walked.What != LookupEntry::Node || entry.What != LookupEntry::Long) {
+            if (!SameEntry(entry, walked)) return where;
+            continue;
         }
-        const LookupEntry& entry = tree.Lookup.Entries[index];
-        if (entry.What != walked.What ||
-            (walked.What != LookupEntry::Walk &&
-             (entry.Word != walked.Word || entry.Length != walked.Length)))
-            return "index " + std::to_string(index);
+        for (unsigned below = 0; below < (1U << (LongestCode - LookupBits)); ++below) {
+            const unsigned bits = index | below << LookupBits;
+            const LookupEntry whole = Walked(tree, tree.RootNode(), bits, 0, LongestCode);
+            unsigned used = 3;
+            const int symbol = tree.SymbolInRegister(std::uint64_t{bits} << 3, used);
+            ++longCodesChecked;
+            const bool agrees = whole.What == LookupEntry::Symbol
+                                    ? symbol == whole.Word && used == 3U + whole.Length
+                                    : symbol == -1 && used == 3;
+            if (!agrees) return where + " then " + std::to_string(below);
+        }
     }
     return {};
 }
 
 // What ReadTree left of one description on one path: how it ended, the
 // entries it wrote with their codes, the node array with NextFreeNode, and
-// on the fast path, for a tree that stands, where its lookup (BuildLookup
-// after ReadTree, as Explode calls them) disagrees with the walk.
+// on the fast path, for a tree that stands, where its lookup (filled by
+// ReadTree) disagrees with the walk.
 struct BuiltTree {
     int status = 0;
     std::vector<std::uint32_t> entries;
@@ -474,14 +485,13 @@ BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals,
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(tree.Nodes());
     built.nodes.assign(bytes, bytes + (literals ? ExplodeDecoder::LiteralTreeBytes
                                                 : ExplodeDecoder::SmallTreeBytes));
-    built.nextFreeNode = tree.NextFreeNode;
+    built.nextFreeNode = tree.NextFreeNode();
     for (unsigned k = 0; k < written; ++k) {
         const CodeEntry& e = d.Entry(static_cast<std::uint8_t>(k));
         built.entries.push_back(std::uint32_t{e.BitLength} << 24 | std::uint32_t{e.Symbol} << 16 |
                                 e.Code);
     }
     if (path == DecodePath::Fast && end == DecodeEnd::Done && !f.source.DataEnded) {
-        tree.BuildLookup();
         built.lookupDisagreement = LookupDisagreement(tree);
     }
     d.FreeExplode();
@@ -656,11 +666,11 @@ TEST(TreeLookup, EveryEntryIsWhatTheWalkOverItsBitsMeets) {
         ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
         if (DecodeUntilEnd([&] { d.ReadTree(tree); }) != DecodeEnd::Done) continue;
         ++built;
-        tree.BuildLookup();
         ASSERT_EQ(LookupDisagreement(tree), "") << "round " << round;
         d.FreeExplode();
     }
     EXPECT_GT(built, 200);  // most descriptions give a tree
+    EXPECT_GT(longCodesChecked, 0);
 }
 
 // ---- Items ----------------------------------------------------------------

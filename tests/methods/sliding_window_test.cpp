@@ -38,22 +38,22 @@ TEST_P(WindowCopyTable, WritesTheCopiedBytesAfterTheHistory) {
     testing::EntryFixture f;
     f.Load({}, LocalHeader{});
     SlidingWindow window{f.sink};
-    window.WindowSize = c.windowSize;
+    window.SetWindowSize(c.windowSize);
     ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);
     // A block is not cleared when obtained; the reset must do it.
-    std::fill_n(window.WindowBuffer, window.WindowSize, std::uint8_t{0xEE});
+    std::fill_n(window.WindowBuffer(), window.WindowSize(), std::uint8_t{0xEE});
     window.ResetWindow();
-    EXPECT_EQ(window.WindowPosition, 0);
+    EXPECT_EQ(window.WindowPosition(), 0);
 
     std::vector<std::uint8_t> expected;
     for (std::uint32_t n = 0; n < c.history; ++n) {
         window.WindowPut(HistoryByte(n));
         expected.push_back(HistoryByte(n));
     }
-    EXPECT_EQ(window.WindowPosition, c.history % c.windowSize);
+    EXPECT_EQ(window.WindowPosition(), c.history % c.windowSize);
     window.WindowCopy(c.distance, c.length);
     expected.insert(expected.end(), c.copied.begin(), c.copied.end());
-    EXPECT_EQ(window.WindowPosition, (c.history + c.length) % c.windowSize);
+    EXPECT_EQ(window.WindowPosition(), (c.history + c.length) % c.windowSize);
     EXPECT_EQ(f.sink.Written(), expected.size());
     window.FreeWindow();
     EXPECT_EQ(f.Output(), expected);
@@ -115,7 +115,7 @@ TEST_P(WindowCopyModel, MatchesTheByteByByteModel) {
     testing::EntryFixture f;
     f.Load({}, LocalHeader{});
     SlidingWindow window{f.sink};
-    window.WindowSize = windowSize;
+    window.SetWindowSize(windowSize);
     ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);
     window.ResetWindow();
 
@@ -141,7 +141,7 @@ TEST_P(WindowCopyModel, MatchesTheByteByByteModel) {
             model.push_back(model.size() >= distance ? model[model.size() - distance] : 0);
         }
     }
-    EXPECT_EQ(window.WindowPosition, model.size() % windowSize);
+    EXPECT_EQ(window.WindowPosition(), model.size() % windowSize);
     EXPECT_EQ(f.sink.Written(), model.size());
     window.FreeWindow();
     EXPECT_EQ(f.Output(), model);
@@ -160,7 +160,7 @@ TEST_P(WindowCopyModel, CopyClearWritesWhatWindowCopyWrites) {
     SlidingWindow slow{reference.sink};
     SlidingWindow clear{fast.sink};
     for (SlidingWindow* window : {&slow, &clear}) {
-        window->WindowSize = windowSize;
+        window->SetWindowSize(windowSize);
         ASSERT_EQ(window->AllocateWindow(reference.system.allocator), 0);
         window->ResetWindow();
     }
@@ -185,27 +185,27 @@ TEST_P(WindowCopyModel, CopyClearWritesWhatWindowCopyWrites) {
         const auto length = static_cast<std::uint16_t>(next(4) == 0 ? next(330) : next(20));
         slow.WindowCopy(distance, length);
         OutputSink& sink = fast.sink;
-        std::copy_n(clear.WindowBuffer, windowSize, before.begin());
+        std::copy_n(clear.WindowBuffer(), windowSize, before.begin());
         OutputRun out = sink.OpenRun();
         const bool roomInOutput = out.Room() >= length + SlidingWindow::CopySlack;
         if (roomInOutput &&
-            SlidingWindow::CopyClear(clear.WindowBuffer, windowSize, clear.WindowPosition, distance,
-                                     length, out.next)) {
+            SlidingWindow::CopyClear(clear.WindowBuffer(), windowSize, clear.WindowPosition(),
+                                     distance, length, out.next)) {
             ++clearCopies;
-            clear.WindowPosition = static_cast<std::uint16_t>(clear.WindowPosition + length);
+            clear.SetWindowPosition(static_cast<std::uint16_t>(clear.WindowPosition() + length));
             out.next += length;
             sink.CloseRun(out);
         } else {
             sink.CloseRun(out);
             if (roomInOutput) {
                 ++refused;
-                ASSERT_TRUE(std::equal(before.begin(), before.end(), clear.WindowBuffer));
+                ASSERT_TRUE(std::equal(before.begin(), before.end(), clear.WindowBuffer()));
             }
             clear.WindowCopy(distance, length);
         }
-        ASSERT_EQ(clear.WindowPosition, slow.WindowPosition);
-        ASSERT_TRUE(
-            std::equal(slow.WindowBuffer, slow.WindowBuffer + windowSize, clear.WindowBuffer));
+        ASSERT_EQ(clear.WindowPosition(), slow.WindowPosition());
+        ASSERT_TRUE(std::equal(slow.WindowBuffer(), slow.WindowBuffer() + windowSize,
+                               clear.WindowBuffer()));
         ASSERT_EQ(sink.Written(), reference.sink.Written());
     }
     // Both kinds of copy came up often.
@@ -226,15 +226,15 @@ TEST(SlidingWindow, HoldsOneBlockOfItsSizeAndGivesItBackOnEveryWayOut) {
     const std::size_t bytesBefore = f.host.bytesHeld;
     {
         SlidingWindow window{f.sink};
-        window.WindowSize = 4096;
+        window.SetWindowSize(4096);
         ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);
-        window.WindowSize = 8192;
+        window.SetWindowSize(8192);
         ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);
-        EXPECT_NE(window.WindowBuffer, nullptr);
+        EXPECT_NE(window.WindowBuffer(), nullptr);
         EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore + 1);
         EXPECT_EQ(f.host.bytesHeld, bytesBefore + platform::BlockAllocator::Paragraphs(8192) * 16U);
         window.FreeWindow();
-        EXPECT_EQ(window.WindowBuffer, nullptr);
+        EXPECT_EQ(window.WindowBuffer(), nullptr);
         EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
         window.FreeWindow();  // freeing a window without a block is harmless
         ASSERT_EQ(window.AllocateWindow(f.system.allocator), 0);

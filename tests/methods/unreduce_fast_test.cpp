@@ -40,7 +40,7 @@ testing::DecodeOutcome RunUnReduce(const Bytes& compressed, std::uint16_t method
             if (!decoder.AllocateUnReduce()) return;
             // Data that ends within the follower sets leaves the window as it was
             // obtained: the same bytes for both loops.
-            std::fill_n(window.WindowBuffer, window.WindowSize, 0xA5);
+            std::fill_n(window.WindowBuffer(), window.WindowSize(), 0xA5);
             decoder.UnReduce();
         });
         // A process ended part-way leaves no expander or window to look at.
@@ -48,10 +48,10 @@ testing::DecodeOutcome RunUnReduce(const Bytes& compressed, std::uint16_t method
             testing::Note(o, "expanderState", decoder.ExpanderState);
             // The window as the entry left it: its bytes from the position on.
             Bytes windowBytes;
-            if (window.WindowBuffer != nullptr) {
-                for (unsigned k = 0; k < window.WindowSize; ++k)
-                    windowBytes.push_back(window.WindowBuffer[(window.WindowPosition + k) &
-                                                              (window.WindowSize - 1U)]);
+            if (window.WindowBuffer() != nullptr) {
+                for (unsigned k = 0; k < window.WindowSize(); ++k)
+                    windowBytes.push_back(window.WindowBuffer()[(window.WindowPosition() + k) &
+                                                                (window.WindowSize() - 1U)]);
             }
             testing::Note(o, "window", windowBytes);
         }

@@ -66,13 +66,13 @@ Decoded RunUnReduce(const Bytes& compressed, std::uint16_t method, std::uint32_t
     UnReduceDecoder decoder{f.context, window};
     Decoded result;
     EXPECT_TRUE(decoder.AllocateUnReduce());
-    EXPECT_EQ(window.WindowSize, 4096);
+    EXPECT_EQ(window.WindowSize(), 4096);
     decoder.UnReduce();
     // UnReduce gives the follower table back itself; the window stays.
     EXPECT_EQ(decoder.FollowerTable.get(), nullptr);
-    EXPECT_NE(window.WindowBuffer, nullptr);
+    EXPECT_NE(window.WindowBuffer(), nullptr);
     decoder.FreeUnReduce();
-    EXPECT_EQ(window.WindowBuffer, nullptr);
+    EXPECT_EQ(window.WindowBuffer(), nullptr);
     EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
     result.bytesWritten = f.sink.Written();
     result.expanderState = decoder.ExpanderState;
@@ -97,7 +97,7 @@ TEST(UnReduce, ADecoderThatEndsGivesItsFollowerTableBack) {
             EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore + 2U);
         }
         EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore + 1U);
-        EXPECT_NE(window.WindowBuffer, nullptr);
+        EXPECT_NE(window.WindowBuffer(), nullptr);
     }
     EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
 }

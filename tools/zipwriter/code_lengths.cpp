@@ -58,6 +58,60 @@ std::vector<std::uint8_t> CodeLengths(std::span<const std::uint64_t> frequencies
     }
 }
 
+std::vector<std::uint8_t> SplitCodeLengths(std::span<const std::uint64_t> frequencies,
+                                           unsigned maxLength) {
+    const std::size_t count = frequencies.size();
+    if (count == 1) return {1};
+    std::vector<std::uint64_t> weights(frequencies.begin(), frequencies.end());
+    std::uint64_t floor = 0;
+    for (;;) {
+        std::vector<std::size_t> order(count);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
+        // before[k]: the total count of the first k symbols in that order.
+        std::vector<std::uint64_t> before(count + 1, 0);
+        for (std::size_t k = 0; k < count; ++k) before[k + 1] = before[k] + weights[order[k]];
+        std::vector<std::uint8_t> lengths(count, 0);
+        unsigned deepest = 0;
+        struct Part {
+            std::size_t begin, end;
+            unsigned depth;
+        };
+        std::vector<Part> parts{{0, count, 0}};
+        while (!parts.empty()) {
+            const Part part = parts.back();
+            parts.pop_back();
+            if (part.end - part.begin == 1) {
+                lengths[order[part.begin]] = static_cast<std::uint8_t>(std::min(part.depth, 255U));
+                deepest = std::max(deepest, part.depth);
+                continue;
+            }
+            const std::uint64_t total = before[part.end] - before[part.begin];
+            std::size_t cut = part.begin + (part.end - part.begin) / 2;
+            if (total != 0) {
+                // The first cut where the front holds at least half, or the
+                // one before it when that is nearer.
+                cut = part.begin + 1;
+                while (cut + 1 < part.end && 2 * (before[cut] - before[part.begin]) < total) ++cut;
+                const auto distance = [&](std::size_t at) {
+                    const std::uint64_t front = before[at] - before[part.begin];
+                    const std::uint64_t back = total - front;
+                    return front > back ? front - back : back - front;
+                };
+                if (cut > part.begin + 1 && distance(cut - 1) <= distance(cut)) --cut;
+            }
+            parts.push_back({part.begin, cut, part.depth + 1});
+            parts.push_back({cut, part.end, part.depth + 1});
+        }
+        if (deepest <= maxLength) return lengths;
+        // Too deep: the rarest symbols count as more, up to a rising floor,
+        // which keeps their long flat tail just within maxLength.
+        floor = floor == 0 ? 1 : floor * 2;
+        for (std::size_t i = 0; i < count; ++i) weights[i] = std::max(frequencies[i], floor);
+    }
+}
+
 std::vector<TreeCode> AssignCodes(std::span<const std::uint8_t> lengths) {
     std::vector<std::size_t> order(lengths.size());
     std::iota(order.begin(), order.end(), std::size_t{0});

@@ -65,9 +65,13 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data,
         }
         for (; pos < data.size(); ++pos) ++literalCounts[data[pos]];
     }
-    const std::vector<std::uint8_t> literalLengths = CodeLengths(literalCounts);
-    const std::vector<std::uint8_t> lengthLengths = CodeLengths(lengthCounts);
-    const std::vector<std::uint8_t> distanceLengths = CodeLengths(distanceCounts);
+    const auto lengthsOf = [&](const std::vector<std::uint64_t>& counts) {
+        return options.lengths == TreeLengths::ShannonFano ? SplitCodeLengths(counts)
+                                                           : CodeLengths(counts);
+    };
+    const std::vector<std::uint8_t> literalLengths = lengthsOf(literalCounts);
+    const std::vector<std::uint8_t> lengthLengths = lengthsOf(lengthCounts);
+    const std::vector<std::uint8_t> distanceLengths = lengthsOf(distanceCounts);
     const std::vector<TreeCode> literalCodes = AssignCodes(literalLengths);
     const std::vector<TreeCode> lengthCodes = AssignCodes(lengthLengths);
     const std::vector<TreeCode> distanceCodes = AssignCodes(distanceLengths);

@@ -5,6 +5,8 @@
 // Options apply to the files that follow them:
 //   --method N        0 stored, 1 shrink, 2..5 reduce (factor 1..4), 6 implode
 //   --flags F         general-purpose flags (implode: 2 = 8K window, 4 = 3 trees)
+//   --trees huffman|split   implode: Huffman code lengths (the default) or a
+//                     Shannon-Fano split of the counts, with long flat tails
 //   --date YYYY-MM-DD and --time HH:MM:SS   the entries' DOS date and time
 // and, for the whole archive:
 //   --stub FILE       FILE's bytes in front of the archive (a self-extracting program)
@@ -25,9 +27,9 @@ using pelvoro::zipwriter::Method;
 
 int Usage() {
     std::cerr
-        << "usage: pelvoro-zipwrite OUT.ZIP [--method N] [--flags F] [--date YYYY-MM-DD]\n"
-           "                        [--time HH:MM:SS] [--stub FILE [--stub-offsets archive]]\n"
-           "                        [NAME=]FILE ...\n";
+        << "usage: pelvoro-zipwrite OUT.ZIP [--method N] [--flags F] [--trees huffman|split]\n"
+           "                        [--date YYYY-MM-DD] [--time HH:MM:SS]\n"
+           "                        [--stub FILE [--stub-offsets archive]] [NAME=]FILE ...\n";
     return 2;
 }
 
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     int year = 1995, month = 6, day = 15, hour = 12, minute = 0, second = 0;
     Method method = Method::Stored;
     std::uint16_t flags = 0;
+    auto lengths = pelvoro::zipwriter::TreeLengths::Huffman;
     std::size_t files = 0;
     std::vector<std::uint8_t> stub;
     auto stubOffsets = pelvoro::zipwriter::StubOffsets::FromFileStart;
@@ -65,6 +68,11 @@ int main(int argc, char** argv) {
                 method = static_cast<Method>(number);
             } else if (arg == "--flags" && hasValue) {
                 flags = static_cast<std::uint16_t>(std::stoul(args[++i], nullptr, 0));
+            } else if (arg == "--trees" && hasValue) {
+                const std::string& kind = args[++i];
+                if (kind != "huffman" && kind != "split") return Usage();
+                lengths = kind == "split" ? pelvoro::zipwriter::TreeLengths::ShannonFano
+                                          : pelvoro::zipwriter::TreeLengths::Huffman;
             } else if (arg == "--date" && hasValue) {
                 if (std::sscanf(args[++i].c_str(), "%d-%d-%d", &year, &month, &day) != 3) {
                     return Usage();
@@ -99,7 +107,14 @@ int main(int argc, char** argv) {
                 }
                 archive.SetTimestamp(pelvoro::zipwriter::DosDate(year, month, day),
                                      pelvoro::zipwriter::DosTime(hour, minute, second));
-                archive.Add(name, content, method, flags);
+                if (method == Method::Implode) {
+                    auto options = pelvoro::zipwriter::ImplodeOptions::FromFlags(flags);
+                    options.lengths = lengths;
+                    archive.AddCompressed(name, content, method,
+                                          pelvoro::zipwriter::Implode(content, options), flags);
+                } else {
+                    archive.Add(name, content, method, flags);
+                }
                 ++files;
             }
         } catch (const std::exception&) {

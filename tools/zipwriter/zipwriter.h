@@ -88,9 +88,15 @@ std::vector<std::uint8_t> Reduce(std::span<const std::uint8_t> data, int factor)
 
 // ---- Implode (method 6) ------------------------------------------------------
 
+// How the code lengths of the trees are chosen: Huffman's (the shortest
+// output), or a Shannon-Fano split of the counts as some encoders of the time
+// made them, which leaves long flat tails of rare symbols.
+enum class TreeLengths : std::uint8_t { Huffman, ShannonFano };
+
 struct ImplodeOptions {
     bool window8k = false;     // 8192-byte window, 7 raw distance bits
     bool literalTree = false;  // three trees, minimum match 3
+    TreeLengths lengths = TreeLengths::Huffman;
     std::uint16_t Flags() const {
         return static_cast<std::uint16_t>((window8k ? ImplodeWindow8k : 0) |
                                           (literalTree ? ImplodeLiteralTree : 0));
@@ -108,6 +114,14 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data,
 // exactly, as the implode trees require.
 std::vector<std::uint8_t> CodeLengths(std::span<const std::uint64_t> frequencies,
                                       unsigned maxLength = 16);
+
+// Code lengths (1..maxLength) from a Shannon-Fano split: the symbols ordered
+// by count, most frequent first, cut where the two sides' counts are nearest
+// equal, each side cut again, one bit per cut; a side with no count is cut in
+// the middle. Lengths past maxLength raise the rarest counts to a floor and
+// split again. The lengths fill the code space exactly.
+std::vector<std::uint8_t> SplitCodeLengths(std::span<const std::uint64_t> frequencies,
+                                           unsigned maxLength = 16);
 
 struct TreeCode {
     std::uint16_t code = 0;   // `length` low bits; the highest is read first

@@ -1,0 +1,133 @@
+// The writer's Shannon-Fano split trees: the lengths a split gives, that they
+// always fill the code space within 16 bits, and that entries imploded with
+// them decode to their input on both of the decoder's paths, with codes
+// longer than the first level of its lookup.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "methods/decode_end.h"
+#include "methods/explode.h"
+#include "methods/sliding_window.h"
+#include "support/entry_fixture.h"
+#include "zipwriter/zipwriter.h"
+
+namespace pelvoro {
+namespace {
+
+namespace zw = zipwriter;
+using Bytes = std::vector<std::uint8_t>;
+
+struct SplitCase {
+    const char* name;
+    std::vector<std::uint64_t> counts;
+    std::vector<std::uint8_t> lengths;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SplitLengths : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitLengths, CutWhereTheCountsHalve) {
+    EXPECT_EQ(zw::SplitCodeLengths(GetParam().counts), GetParam().lengths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitLengths,
+    ::testing::Values(SplitCase{"OneSymbol", {5}, {1}}, SplitCase{"TwoEqual", {1, 1}, {1, 1}},
+                      // 4 | 2 1 1, then 2 | 1 1.
+                      SplitCase{"Halving", {4, 2, 1, 1}, {1, 2, 3, 3}},
+                      // The order is by count: the same cuts whatever the symbols' order.
+                      SplitCase{"ByCountNotBySymbol", {1, 2, 1, 4}, {3, 2, 3, 1}},
+                      // No count at all: cut in the middle, a balanced tree.
+                      SplitCase{"NoCounts", {0, 0, 0, 0}, {2, 2, 2, 2}},
+                      // One symbol takes half; the seven without a count share the rest
+                      // (3 | 4, then 1 | 2 and 2 | 2).
+                      SplitCase{
+                          "OneAndUnused", {10, 0, 0, 0, 0, 0, 0, 0}, {1, 3, 4, 4, 4, 4, 4, 4}},
+                      // The cut nearer to half when the first past it is further.
+                      SplitCase{"NearerCut", {3, 3, 2}, {1, 2, 2}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(SplitLengths, FillTheCodeSpaceWithinSixteenBits) {
+    std::vector<std::vector<std::uint64_t>> tables;
+    tables.emplace_back(64, 0);
+    tables.emplace_back(256, 5);
+    std::vector<std::uint64_t> fibonacci(64);  // an unlimited split would go deeper than 16
+    fibonacci[0] = fibonacci[1] = 1;
+    for (std::size_t i = 2; i < 64; ++i) fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
+    tables.push_back(fibonacci);
+    std::mt19937 generator(11);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::uint64_t> counts(round % 2 == 0 ? 256 : 64);
+        for (auto& count : counts)
+            count = generator() % 3 == 0 ? 0 : std::uint64_t{1} << (generator() % 40);
+        tables.push_back(counts);
+    }
+    for (const auto& counts : tables) {
+        const std::vector<std::uint8_t> lengths = zw::SplitCodeLengths(counts);
+        ASSERT_EQ(lengths.size(), counts.size());
+        std::uint64_t space = 0;
+        for (const std::uint8_t length : lengths) {
+            ASSERT_GE(length, 1);
+            ASSERT_LE(length, 16);
+            space += std::uint64_t{1} << (16 - length);
+        }
+        EXPECT_EQ(space, 65536U);
+    }
+}
+
+// Text with a few bytes of every other value: rare symbols, long codes.
+Bytes TextWithRareBytes(std::size_t size) {
+    static const std::string words[] = {"split ", "tree ", "code ", "length ", "tail\r\n"};
+    Bytes data;
+    std::uint32_t state = 5;
+    while (data.size() < size) {
+        state = state * 1103515245U + 12345U;
+        if ((state >> 24) == 0) {
+            data.push_back(static_cast<std::uint8_t>(state >> 8));
+        } else {
+            const std::string& word = words[(state >> 16) % std::size(words)];
+            data.insert(data.end(), word.begin(), word.end());
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+TEST(SplitTrees, ImplodedEntriesDecodeOnBothPathsWithLongCodes) {
+    const Bytes input = TextWithRareBytes(100000);
+    for (const std::uint16_t flags : {0, 2, 4, 6}) {
+        zw::ImplodeOptions options = zw::ImplodeOptions::FromFlags(flags);
+        options.lengths = zw::TreeLengths::ShannonFano;
+        const Bytes compressed = zw::Implode(input, options);
+        // The first description: literals with three trees, else lengths.
+        unsigned longest = 0;
+        for (std::size_t k = 1; k <= compressed[0] + 1U; ++k)
+            longest = std::max(longest, (compressed[k] & 0x0FU) + 1U);
+        EXPECT_GT(longest, 9U) << "flags " << flags;
+        for (const DecodePath path : {DecodePath::Fast, DecodePath::Reference}) {
+            testing::EntryFixture f;
+            LocalHeader header{};
+            header.Method = 6;
+            header.GeneralFlags = flags;
+            header.UncompressedSize = static_cast<std::uint32_t>(input.size());
+            f.Load(compressed, header);
+            SlidingWindow window{f.sink};
+            ExplodeDecoder decoder{f.context, window, path};
+            ASSERT_TRUE(decoder.AllocateExplode());
+            EXPECT_EQ(decoder.Explode(), DecodeEnd::Done);
+            decoder.FreeExplode();
+            EXPECT_EQ(f.Output(), input) << "flags " << flags;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelvoro
