@@ -5,6 +5,7 @@
 
 #include "names/spec_match.h"
 #include "reports/failure.h"
+#include "streams/output_sink.h"
 
 namespace pelvoro {
 
@@ -85,44 +86,128 @@ void ArchiveWalk::ExtractArchive() {
     reader_.CloseArchive();
 }
 
-void ArchiveWalk::ExtractEntry() {
-    auto& out = system_.messages;
-    auto& host = system_.host;
-    CountedString path = request_.OutputDirectory + reader_.EntryName;
+void ArchiveWalk::ReportMissingFolders() {
+    if (missingFolders_ == 0) return;
+    std::string line = "pelvoro: " + std::to_string(missingFolders_);
+    line += missingFolders_ == 1 ? " archivo de " : " archivos de ";
+    line.append(request_.ArchiveName.View());
+    line += missingFolders_ == 1 ? " no se extrajo porque su carpeta no existe"
+                                 : " no se extrajeron porque su carpeta no existe";
+    line += " (-d crea las carpetas)";
+    system_.host.WriteStandardError(line);
+}
 
-    std::uint8_t attributes = 0;
-    const std::size_t nameStart =
-        std::min(request_.OutputDirectory.View().size(), path.View().size());
-    // Only the question needs to know; without it the create alone meets
-    // whatever is in the way.
-    bool exists = request_.ConfirmOverwrite &&
-                  host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
-    if (exists) {
+void ArchiveWalk::CannotCreate(const CountedString& path, std::size_t nameStart) {
+    auto& out = system_.messages;
+    entryFailed_ = true;
+    out.Write("No es posible abrir Archivo de Salida ");
+    out.WritePath(path.View(), nameStart);
+    out.WriteLine("!  Salteando al proximo...");
+    reader_.SkipBytes(reader_.header.CompressedCount());
+}
+
+bool ArchiveWalk::MayReplace(const CountedString& path, std::size_t nameStart) {
+    auto& out = system_.messages;
+    if (request_.NeverReplace) {
         out.Write("ADVERTENCIA: ");
         out.WritePath(path.View(), nameStart);
-        out.Write(" Ya Existe.  Reemplaza (S/N)? ");
-        char key = static_cast<char>(out.ReadKey(platform::MessageStream::AfterKey::Echo));
-        out.Write(key);
-        out.EndLine();
-        if (UpperAscii(key) != 'S') {
-            reader_.SkipBytes(reader_.header.CompressedCount());
-            return;
-        }
+        out.WriteLine(" Ya Existe.  No se Reemplaza.");
+        reader_.SkipBytes(reader_.header.CompressedCount());
+        return false;
+    }
+    out.Write("ADVERTENCIA: ");
+    out.WritePath(path.View(), nameStart);
+    out.Write(" Ya Existe.  Reemplaza (S/N)? ");
+    char key = static_cast<char>(out.ReadKey(platform::MessageStream::AfterKey::Echo));
+    out.Write(key);
+    out.EndLine();
+    if (UpperAscii(key) == 'S') return true;
+    reader_.SkipBytes(reader_.header.CompressedCount());
+    return false;
+}
+
+void ArchiveWalk::MakeFolder(const CountedString& path, std::size_t nameStart) {
+    auto& out = system_.messages;
+    out.Flush();
+    platform::CreatedFile created;
+    const platform::CreateOptions options{platform::CreateMode::Replace, true};
+    if (!sink_.CreateOutput(request_.OutputDirectory, reader_.EntryName, options, created)) {
+        CannotCreate(path, nameStart);
+        return;
+    }
+    out.Write("PelVorondo: ");
+    out.WritePath(path.View(), nameStart);
+    out.WriteLine(" ... Carpeta Lista");
+    reader_.SkipBytes(reader_.header.CompressedCount());
+}
+
+void ArchiveWalk::ExtractEntry() {
+    using platform::CreateMode;
+    auto& out = system_.messages;
+    auto& host = system_.host;
+    const LocalHeader& header = reader_.header;
+    CountedString path = request_.OutputDirectory + reader_.EntryName;
+    const std::size_t nameStart =
+        std::min(request_.OutputDirectory.View().size(), path.View().size());
+
+    // Where the data of an entry whose sizes follow it ends cannot be known:
+    // nothing is made or emptied for it, and the walk meets its data where
+    // the next header is due.
+    if (header.SizesUnknown()) {
+        entryFailed_ = true;
+        return;
+    }
+    // A name that leads outside the output directory is refused before it
+    // can be asked about.
+    if (EscapesOutputDirectory(reader_.EntryName)) {
+        system_.Record(platform::status::AccessDenied);
+        CheckIoStatus(system_);
+        CannotCreate(path, nameStart);
+        return;
+    }
+    const std::string_view name = reader_.EntryName.View();
+    if (request_.MakeFolders && !name.empty() && (name.back() == '/' || name.back() == '\\')) {
+        MakeFolder(path, nameStart);
+        return;
     }
 
-    // An entry whose method will not run writes nothing, so an existing file
-    // of its name is neither emptied nor stamped; whether it runs is known
-    // once its tables are obtained, before the file is created.
+    // Only the question (or keeping every existing file) needs to know;
+    // otherwise the create alone meets whatever is in the way.
+    std::uint8_t attributes = 0;
+    const bool asks = request_.ConfirmOverwrite || request_.NeverReplace;
+    const bool exists =
+        asks && host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
+    if (exists && !MayReplace(path, nameStart)) return;
+
+    // An entry whose method will not run writes nothing, so nothing is made
+    // for it: whether it runs is known once its tables are obtained.
     const bool willRun = decompressor_.PrepareMethod();
-    const auto mode = willRun ? platform::CreateMode::Replace : platform::CreateMode::KeepExisting;
     if (!willRun) entryFailed_ = true;
-    if (!sink_.CreateOutput(request_.OutputDirectory, reader_.EntryName, mode)) {
+    platform::CreateOptions options{CreateMode::Replace, request_.MakeFolders};
+    if (!willRun) {
+        options.mode = CreateMode::Probe;
+    } else if (asks && !exists) {
+        options.mode = CreateMode::New;
+    }
+    // The message stream is known to work before anything is made or
+    // replaced: a failing standard output ends the run here.
+    out.Flush();
+    platform::CreatedFile created;
+    bool made = sink_.CreateOutput(request_.OutputDirectory, reader_.EntryName, options, created);
+    if (made && created.exists) {
+        // It appeared after the test: as for any file that exists.
+        if (!MayReplace(path, nameStart)) {
+            decompressor_.ReleaseMethod();
+            return;
+        }
+        options.mode = CreateMode::Replace;
+        out.Flush();
+        made = sink_.CreateOutput(request_.OutputDirectory, reader_.EntryName, options, created);
+    }
+    if (!made) {
         decompressor_.ReleaseMethod();
-        entryFailed_ = true;
-        out.Write("No es posible abrir Archivo de Salida ");
-        out.WritePath(path.View(), nameStart);
-        out.WriteLine("!  Salteando al proximo...");
-        reader_.SkipBytes(reader_.header.CompressedCount());
+        if (created.folderMissing && willRun && !request_.MakeFolders) ++missingFolders_;
+        CannotCreate(path, nameStart);
         return;
     }
 
@@ -139,7 +224,9 @@ void ArchiveWalk::ExtractEntry() {
     host.ClearToEndOfLine();
     out.WriteLine(" Listo");
 
-    const std::uint16_t closed = sink_.CloseOutput(reader_.header.ModTime, reader_.header.ModDate);
+    // The old file goes only while the message stream still works.
+    if (created.replaces) out.Flush();
+    const std::uint16_t closed = sink_.CloseOutput(header.ModTime, header.ModDate);
     if (closed != platform::status::Ok && closeFailure_ == platform::status::Ok)
         closeFailure_ = closed;
 }

@@ -41,8 +41,19 @@ class ArchiveWalk {
     // The status of the first close of an output file that failed, or 0.
     std::uint16_t CloseFailure() const { return closeFailure_; }
 
+    // One line on standard error when entries were left out because a folder
+    // of their path does not exist; after the message stream has been flushed.
+    void ReportMissingFolders();
+
   private:
     void ExtractEntry();
+    // The creation-failure line (its reason printed before), and the skip.
+    void CannotCreate(const CountedString& path, std::size_t nameStart);
+    // Asked about an existing file (or told that it is kept): true to
+    // replace it; otherwise the entry's data has been passed over.
+    bool MayReplace(const CountedString& path, std::size_t nameStart);
+    // A folder entry when folders are made.
+    void MakeFolder(const CountedString& path, std::size_t nameStart);
     bool Selected();
     // Tests (CheckOnly) or pipes (StandardOutput) every selected entry;
     // nothing is created or stamped and no question is asked.
@@ -66,6 +77,8 @@ class ArchiveWalk {
     std::array<SpecMatcher, 20> specs_{};
     std::array<bool, 20> specUsed_{};
     bool entryFailed_ = false;
+    // Entries not written because a folder of their path does not exist.
+    unsigned missingFolders_ = 0;
     // What DecodeArchive and ListArchive count.
     std::uint32_t entriesSeen_ = 0;
     std::uint32_t entriesFailed_ = 0;

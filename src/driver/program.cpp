@@ -53,6 +53,7 @@ int Run(platform::System& system, std::span<const HostArgument> hostArguments) {
         // first exception of a run costs more than a small extraction.
         system.messages.Flush();
         walk->ReportUnusedSpecifications();
+        walk->ReportMissingFolders();
         const int status = walk->ExitStatus();
         system.host.BeforeExit();
         walk->FreeTransferBuffers();

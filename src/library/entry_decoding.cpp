@@ -59,9 +59,10 @@ class EntryHost final : public platform::Host {
         file = InputFile;
         return status::Ok;
     }
-    std::uint16_t Create(std::string_view, std::size_t, platform::CreateMode,
-                         platform::FileHandle& file) override {
-        file = OutputFile;
+    std::uint16_t Create(std::string_view, std::size_t, const platform::CreateOptions&,
+                         platform::CreatedFile& created) override {
+        created = platform::CreatedFile{};
+        created.file = OutputFile;
         return status::Ok;
     }
     std::uint16_t ReadBlock(platform::FileHandle, std::span<std::uint8_t> into,

@@ -101,6 +101,12 @@ void Decompressor::PassOverRest() {
 
 bool Decompressor::PrepareMethod() {
     ready_ = false;
+    // Decoded as if it were plain, an encrypted entry's ciphertext would
+    // take the place of a good file: no method runs for it.
+    if (context_.reader.header.Encrypted()) {
+        prepared_ = Prepared::Encrypted;
+        return false;
+    }
     switch (context_.reader.header.Method) {
         case 0:
             prepared_ = Prepared::Stored;
@@ -179,6 +185,12 @@ void Decompressor::Decompress(const CountedString& outputDirectory) {
             RunMethod(
                 explode_.get(), [](ExplodeDecoder& d) { return d.Explode(); },
                 [](ExplodeDecoder& d) { d.FreeExplode(); }, "No hay Memoria Suficiente (Explode)!");
+            break;
+        case Prepared::Encrypted:
+            out.Write("Archivo encriptado ");
+            out.WriteArchiveText(context_.reader.EntryName);
+            out.EndLine();
+            SkipEntry();
             break;
         default:
             out.Write("Metodo de compresion desconocido ");

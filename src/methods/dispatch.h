@@ -23,9 +23,9 @@ class Decompressor {
 
     // Obtains the current entry's decoder and its tables, printing nothing,
     // and answers whether its method will run: false for a method outside the
-    // table and for tables that could not be obtained. Decompress then prints
-    // the notice where it always stands; an entry that is not decompressed
-    // after all gives the tables back with ReleaseMethod.
+    // table, for an encrypted entry and for tables that could not be obtained. Decompress then
+    // prints the notice where it always stands; an entry that is not decompressed after all gives
+    // the tables back with ReleaseMethod.
     bool PrepareMethod();
     void ReleaseMethod();
 
@@ -37,7 +37,15 @@ class Decompressor {
     bool EntrySound() const { return entrySound_; }
 
   private:
-    enum class Prepared : std::uint8_t { Nothing, Stored, UnShrink, UnReduce, Explode, Unknown };
+    enum class Prepared : std::uint8_t {
+        Nothing,
+        Stored,
+        UnShrink,
+        UnReduce,
+        Explode,
+        Unknown,
+        Encrypted,
+    };
 
     void CopyStored();
     // After a method could not run: the notice, the skip, and no CRC warning.

@@ -102,8 +102,10 @@ CountedString ExpandPath(platform::Host& host, const CountedString& path) {
         auto driveNumber =
             static_cast<std::uint8_t>(static_cast<std::uint8_t>(drive) - std::uint8_t{64});
         // Reused from call to call, so that a match costs no allocation once
-        // the longest current directory has been seen.
-        static thread_local std::string directory;
+        // the longest current directory has been seen. Not thread_local: the
+        // program has one thread, and registering a thread's destructor takes
+        // memory that a run short of it may not have (glibc then aborts).
+        static std::string directory;
         directory.clear();
         if (host.CurrentDirectory(driveNumber, directory) && !directory.empty()) {
             result.Append(directory).Append('\\');

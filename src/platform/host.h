@@ -37,14 +37,36 @@ inline constexpr std::uint8_t AttributeDirectory = 0x10;
 using FileHandle = int;
 inline constexpr FileHandle NoFile = -1;
 
-// How Create treats a file that already exists.
+// What Create may do with the entry's path.
 enum class CreateMode {
-    // The old file gives way to a new, empty one.
+    // A new file only: an existing one is left as it is, answered as
+    // CreatedFile::exists without a handle.
+    New,
+    // A new file, or, when one exists, a temporary file beside it that takes
+    // its name when the handle is closed; until then the old file is whole.
     Replace,
-    // Every refusal of Replace still applies, but an existing file is left as
-    // it is and no handle is given (the file answers NoFile); a file that does
-    // not exist is created empty, as Replace would.
-    KeepExisting,
+    // Every check of Replace, and nothing made: no file, no folder, no handle.
+    Probe,
+};
+
+struct CreateOptions {
+    CreateMode mode = CreateMode::Replace;
+    // The folders of the entry's path that do not exist are made, one at a
+    // time inside the one before.
+    bool makeFolders = false;
+};
+
+// What Create found and made.
+struct CreatedFile {
+    FileHandle file = NoFile;
+    // Mode New met an existing file (or a link) of the name.
+    bool exists = false;
+    // The creation failed because a folder of the entry's path is missing.
+    bool folderMissing = false;
+    // The name ends in a separator and its folder is there (made, or found).
+    bool folder = false;
+    // The file takes an existing one's place when its handle is closed.
+    bool replaces = false;
 };
 
 // What a piece of the message stream holds, for showing it on a terminal.
@@ -108,13 +130,17 @@ class Host {
 
     // Files. Paths are in the program's DOS form; the host maps them. Where a
     // path ends in an entry name from the archive, nameStart is the index of
-    // its first byte: what stands before it is the user's own text. Create
-    // never writes into what stands in the way: an existing file gives way to
-    // a new one, and a name with wildcards, a special file or a file open for
-    // reading (the archive) is refused.
+    // its first byte: what stands before it is the user's own text, whose
+    // links are followed. Every folder of the entry name is entered without
+    // following a link: a link or a file there fails the creation. Create
+    // never writes into what stands in the way: an existing file gives way
+    // to a new one only when the handle is closed, and a name with
+    // wildcards, a special file, a file without write permission or a file
+    // open for reading (the archive) is refused. A handle that is never
+    // closed (the run ends first) leaves an old file as it was.
     virtual std::uint16_t OpenForReading(std::string_view path, FileHandle& file) = 0;
-    virtual std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,
-                                 FileHandle& file) = 0;
+    virtual std::uint16_t Create(std::string_view path, std::size_t nameStart,
+                                 const CreateOptions& options, CreatedFile& created) = 0;
     virtual std::uint16_t ReadBlock(FileHandle file, std::span<std::uint8_t> into,
                                     std::uint16_t& obtained) = 0;
     virtual std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) = 0;
@@ -122,6 +148,7 @@ class Host {
     virtual std::uint16_t Seek(FileHandle file, std::int32_t position) = 0;
     // The length of an open file in bytes (the largest signed count beyond it).
     virtual std::uint16_t FileSize(FileHandle file, std::int32_t& size) = 0;
+    // Closing a replacement's handle puts the new file in the old one's place.
     virtual std::uint16_t Close(FileHandle file) = 0;
     virtual std::uint16_t SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) = 0;
 
@@ -139,7 +166,8 @@ class Host {
     virtual void* AllocateMemory(std::size_t bytes) = 0;
     virtual void FreeMemory(void* block) = 0;
 
-    // Last things before the process ends (the terminal's mode, for example).
+    // Last things before the process ends (the terminal's mode, for example,
+    // and a replacement that was not finished: its temporary file goes).
     virtual void BeforeExit() = 0;
 };
 

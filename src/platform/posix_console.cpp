@@ -575,6 +575,8 @@ std::uint8_t PosixHost::ReadUtf8Key(std::uint8_t lead) {
 }
 
 void PosixHost::BeforeExit() {
+    // A replacement that did not reach its end leaves the old file whole.
+    AbandonReplacement();
     RestoreTerminal();
 }
 

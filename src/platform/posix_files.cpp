@@ -28,12 +28,6 @@ std::string_view UpToNul(std::string_view path) {
     return path.substr(0, path.find('\0'));
 }
 
-// What an entry name from the archive contributes to a path.
-std::string_view EntryPart(std::string_view path, std::size_t nameStart) {
-    std::string_view dos = UpToNul(path);
-    return dos.substr(std::min(nameStart, dos.size()));
-}
-
 std::string ParentOf(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -133,78 +127,6 @@ bool PosixHost::IsOpenForReading(const struct stat& info) const {
     });
 }
 
-std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
-                                FileHandle& file) {
-    // The host path the existence test just made for this path is taken
-    // again.
-    const bool searched =
-        lastSearch_.known && lastSearch_.nameStart == nameStart && lastSearch_.dosPath == path;
-    lastSearch_.known = false;
-    std::string hostPath;
-    if (searched) {
-        hostPath.swap(lastSearch_.hostPath);
-    } else if (!ToHostPath(path, nameStart, hostPath)) {
-        return status::PathNotFound;
-    }
-    if (hostPath.empty()) return status::FileNotFound;
-    if (hostPath.back() == '/') {
-        // A name ending in a separator names a directory, never a file.
-        return IsDirectory(hostPath) ? status::AccessDenied : status::PathNotFound;
-    }
-    // A DOS create refuses a name with wildcards: the path is not found.
-    if (HasWildcards(EntryPart(path, nameStart))) return status::PathNotFound;
-
-    // Unless the test has just found something there, the new file is made at
-    // once. The exclusive open makes only a new regular file and opens nothing
-    // that exists; when it fails (something is in the way, whatever it is and
-    // whenever it came), the full way below decides as it always has.
-    if (!(searched && lastSearch_.found)) {
-        int fd =
-            ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            file = fd;
-            return status::Ok;
-        }
-    }
-
-    // The entry in the way is looked at itself, never through a link.
-    struct stat old {};
-    if (::lstat(hostPath.c_str(), &old) == 0) {
-        struct stat target = old;
-        if (S_ISLNK(old.st_mode) && ::stat(hostPath.c_str(), &target) != 0) target = old;
-        // A directory (or a link to one) is refused as before; a FIFO, device
-        // or socket is never opened, so it can neither hang nor take the data.
-        if (S_ISDIR(target.st_mode)) return status::AccessDenied;
-        if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return status::AccessDenied;
-        // The archive being read, under any name or through a link.
-        if (IsOpenForReading(old) || IsOpenForReading(target)) return status::AccessDenied;
-        // A file the user may not write stays refused; a link's own target
-        // is not asked, since the link alone is replaced.
-        if (S_ISREG(old.st_mode) && ::access(hostPath.c_str(), W_OK) != 0) {
-            return status::AccessDenied;
-        }
-        if (mode == CreateMode::KeepExisting) {
-            file = NoFile;
-            return status::Ok;
-        }
-        // A new file takes the old one's place: the old directory entry is
-        // removed, so a hard link, a symbolic link or a setuid file never
-        // carries the data elsewhere nor keeps its mode.
-        if (::unlink(hostPath.c_str()) != 0 && errno != ENOENT) return StatusOf(errno);
-    } else if (errno != ENOENT) {
-        return StatusOf(errno);
-    }
-    // Only a new regular file is written: whatever appears in its place
-    // meanwhile makes the creation fail.
-    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // A missing directory on the way is a path that was not found.
-        return errno == ENOENT ? status::PathNotFound : StatusOf(errno);
-    }
-    file = fd;
-    return status::Ok;
-}
-
 std::uint16_t PosixHost::ReadBlock(FileHandle file, std::span<std::uint8_t> into,
                                    std::uint16_t& obtained) {
     std::size_t done = 0;
@@ -246,6 +168,7 @@ std::uint16_t PosixHost::FileSize(FileHandle file, std::int32_t& size) {
 }
 
 std::uint16_t PosixHost::Close(FileHandle file) {
+    if (file != NoFile && file == replacement_.file) return CloseReplacement();
     std::erase_if(reading_, [&](const ReadFile& open) { return open.file == file; });
     return ::close(file) == 0 ? status::Ok : StatusOf(errno);
 }
@@ -277,7 +200,6 @@ std::uint16_t PosixHost::SetDateTime(FileHandle file, std::uint16_t time, std::u
 
 std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart, std::uint8_t mask,
                                    std::uint8_t& attributes) {
-    lastSearch_.known = false;
     std::string hostPath;
     if (!ToHostPath(path, nameStart, hostPath)) return status::PathNotFound;
     if (hostPath.empty()) return status::FileNotFound;
@@ -297,7 +219,11 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
     };
     auto attributesOf = [&](const std::string& full, const struct stat& info) {
         std::uint8_t found = S_ISDIR(info.st_mode) ? AttributeDirectory : 0x20;
-        if (S_ISREG(info.st_mode) && ::access(full.c_str(), W_OK) != 0) found |= 0x01;
+        // No write bit is read-only for every user, the superuser too.
+        if (S_ISREG(info.st_mode) && ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                                      ::access(full.c_str(), W_OK) != 0)) {
+            found |= 0x01;
+        }
         return found;
     };
     auto reported = [&](std::uint8_t found) {
@@ -311,19 +237,40 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
     while (lastStart > 0 && dos[lastStart - 1] != '\\' && dos[lastStart - 1] != '/') --lastStart;
     if (lastStart == 0 && dos.size() >= 2 && dos[1] == ':') lastStart = 2;
     std::string_view last = dos.substr(lastStart);
+    if (!HasWildcards(last) && !followLinks) {
+        // An entry name: its folders are entered as the create enters them,
+        // so that no link among them shows what lies elsewhere.
+        std::string entryPath;
+        std::size_t leafStart = 0;
+        bool folderMissing = false;
+        std::uint16_t result = status::Ok;
+        const int folder =
+            EnterFolders(dos, nameStart, false, false, entryPath, leafStart, folderMissing, result);
+        if (folder < 0) return result;
+        const char* const leaf = entryPath.c_str() + leafStart;
+        struct stat info {};
+        const bool there =
+            *leaf != '\0' && ::fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        const int error = *leaf == '\0' ? ENOENT : errno;
+        std::uint8_t found = 0;
+        if (there) {
+            found = S_ISDIR(info.st_mode) ? AttributeDirectory : 0x20;
+            if (S_ISREG(info.st_mode) && ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                                          ::faccessat(folder, leaf, W_OK, 0) != 0)) {
+                found |= 0x01;
+            }
+        }
+        ::close(folder);
+        if (!there) return error == ENOENT ? status::FileNotFound : StatusOf(error);
+        if (!reported(found)) return status::FileNotFound;
+        attributes = found;
+        return status::Ok;
+    }
     if (!HasWildcards(last)) {
         struct stat info {};
         const bool there = lookUp(hostPath, info);
         const int error = errno;
         std::uint8_t found = there ? attributesOf(hostPath, info) : 0;
-        if (!followLinks && (there || error == ENOENT)) {
-            // Kept for the create that usually follows.
-            lastSearch_.dosPath.assign(path);
-            lastSearch_.nameStart = nameStart;
-            lastSearch_.hostPath = hostPath;
-            lastSearch_.found = there;
-            lastSearch_.known = true;
-        }
         if (!there) return error == ENOENT ? status::FileNotFound : StatusOf(error);
         if (!reported(found)) return status::FileNotFound;
         attributes = found;

@@ -67,8 +67,8 @@ class PosixHost : public Host {
     void ClearKeyboardLine() override;
 
     std::uint16_t OpenForReading(std::string_view path, FileHandle& file) override;
-    std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,
-                         FileHandle& file) override;
+    std::uint16_t Create(std::string_view path, std::size_t nameStart, const CreateOptions& options,
+                         CreatedFile& created) override;
     std::uint16_t ReadBlock(FileHandle file, std::span<std::uint8_t> into,
                             std::uint16_t& obtained) override;
     std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) override;
@@ -118,16 +118,34 @@ class PosixHost : public Host {
     // where a terminal would hold a wrap.
     void BlankToLineEnd(std::string& out, int from, int width);
 
-    // The last search, when it looked for one entry name: its path, as given
-    // and as the host's, and whether something was there.
-    struct LastSearch {
-        bool known = false;
-        std::string dosPath;
-        std::size_t nameStart = 0;
-        std::string hostPath;
-        bool found = false;
+    // Enters the folders of an entry's path, making those that are missing
+    // when asked, and answers the last one open (or -1 with result set) and
+    // where in hostPath the name that follows it starts (at its end for a
+    // name ending in a separator).
+    // probing: a missing folder would be made, so it answers -1 with result
+    // Ok, nothing made.
+    int EnterFolders(std::string_view path, std::size_t nameStart, bool making, bool probing,
+                     std::string& hostPath, std::size_t& leafStart, bool& folderMissing,
+                     std::uint16_t& result);
+    // The file name in an entered folder, for Create.
+    std::uint16_t CreateIn(int folder, const char* name, CreateMode mode, CreatedFile& created);
+    std::uint16_t CreateReplacement(int folder, const char* name, CreatedFile& created);
+    // The replacement being written: its handle, the folder it stands in
+    // (held open), the temporary name and the name it replaces. Only one
+    // output file is open at a time.
+    struct Replacement {
+        FileHandle file = NoFile;
+        int folder = -1;
+        std::string temporary;
+        std::string name;
     };
-    LastSearch lastSearch_;
+    Replacement replacement_;
+    // Closes the replacement's handle and gives the file its name.
+    std::uint16_t CloseReplacement();
+    // Removes the temporary file of a replacement that was not closed.
+    void AbandonReplacement();
+    void EndReplacement();
+    unsigned temporaryCount_ = 0;
 
     // The DOS dates of the entries are local time.
     LocalTimeConverter localTime_;

@@ -13,6 +13,7 @@ void MessageStream::Open() {
     openLength_ = 0;
     openRuns_ = 0;
     echoing_ = false;
+    lastWritten_ = 0;
     std::uint16_t code = system_.host.StdoutStatus();
     if (code != status::Ok) {
         failing_ = true;
@@ -46,6 +47,26 @@ namespace {
 
 bool IsControl(std::uint8_t b) {
     return b < 0x20 || b == 0x7F;
+}
+
+// The second byte of a C1 control in UTF-8 (U+0080 to U+009F is 0xC2 and
+// one of these); alone, each is a code-page-437 letter.
+bool IsC1Second(std::uint8_t b) {
+    return b >= 0x80 && b <= 0x9F;
+}
+
+// The bytes of archive text that redirected output must not carry: a control
+// byte, the 0xC2 before a C1 second byte, and a C1 second byte right after a
+// 0xC2 that is already out.
+template <typename Each>
+void ForEachUnsafe(std::span<const std::uint8_t> bytes, std::uint8_t before, Each each) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t b = bytes[i];
+        if (IsControl(b) || (b == 0xC2 && i + 1 < bytes.size() && IsC1Second(bytes[i + 1])) ||
+            (i == 0 && before == 0xC2 && IsC1Second(b))) {
+            each(i);
+        }
+    }
 }
 
 }  // namespace
@@ -83,16 +104,22 @@ void MessageStream::WriteAnyway(std::string_view text, TextKind kind) {
         Pass(bytes, kind);
         return;
     }
-    if (kind == TextKind::Archive && std::any_of(bytes.begin(), bytes.end(), IsControl)) {
-        // The open line keeps the bytes as they are; the buffer gets the "?".
-        KeepBufferedLine();
-        KeepOpenLine(text, kind);
-        std::string safe(text);
-        for (char& c : safe) {
-            if (IsControl(static_cast<std::uint8_t>(c))) c = '?';
+    if (kind == TextKind::Archive) {
+        const std::uint8_t before = pending_ > 0 ? buffer_[pending_ - 1] : lastWritten_;
+        bool unsafe = false;
+        ForEachUnsafe(bytes, before, [&](std::size_t) { unsafe = true; });
+        if (unsafe) {
+            // The open line keeps the bytes as they are; the buffer gets "?"
+            // for each control, so that no terminal behind a pipe or a log
+            // obeys it.
+            KeepBufferedLine();
+            KeepOpenLine(text, kind);
+            std::string safe(text);
+            ForEachUnsafe(bytes, before, [&](std::size_t i) { safe[i] = '?'; });
+            Buffer(std::span(reinterpret_cast<const std::uint8_t*>(safe.data()), safe.size()),
+                   true);
+            return;
         }
-        Buffer(std::span(reinterpret_cast<const std::uint8_t*>(safe.data()), safe.size()), true);
-        return;
     }
     if (bytes.size() < buffer_.size() - pending_) {
         CopyBytes(buffer_.data() + pending_, bytes.data(), bytes.size());
@@ -190,6 +217,7 @@ void MessageStream::Flush() {
     std::size_t count = pending_;
     pending_ = 0;
     keptPending_ = 0;
+    lastWritten_ = buffer_[count - 1];
     Pass(std::span(buffer_.data(), count), TextKind::Program);
 }
 

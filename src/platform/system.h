@@ -23,8 +23,9 @@ class System;
 //
 // Text that comes from the archive is written as such: on the console each of
 // its bytes is shown as a character, and in buffered output (a file or a pipe,
-// which may still end on a terminal) each control byte is written as "?", so
-// that an entry name never steers a screen. The user's own text (the archive
+// which may still end on a terminal) each control byte is written as "?", and
+// so is the 0xC2 of a pair that UTF-8 reads as a C1 control (0xC2 0x80 to
+// 0xC2 0x9F), so that an entry name never steers a screen. The user's own text (the archive
 // and output directory as typed) reaches buffered output unchanged.
 class MessageStream {
   public:
@@ -87,6 +88,8 @@ class MessageStream {
     // it are all of pendingKind_.
     std::size_t keptPending_ = 0;
     TextKind pendingKind_ = TextKind::Program;
+    // The last byte passed on, for a control that would span two writes.
+    std::uint8_t lastWritten_ = 0;
     // The line not yet ended, with the kind of each byte, for showing a
     // question on the keyboard's terminal; a question line is far shorter.
     static constexpr std::size_t OpenLineLimit = 1024;

@@ -14,6 +14,10 @@ namespace pelvoro {
 
 inline constexpr std::uint16_t TransferBufferSize = 8192;
 
+// General-purpose flag bits of a local header.
+inline constexpr std::uint16_t EncryptedFlag = 0x0001;
+inline constexpr std::uint16_t SizesAfterDataFlag = 0x0008;
+
 // The 26 bytes that follow a local header's signature, decoded little-endian.
 struct LocalHeader {
     std::uint16_t VersionNeeded = 0;
@@ -28,6 +32,13 @@ struct LocalHeader {
     std::uint16_t ExtraLength = 0;
 
     static LocalHeader Decode(std::span<const std::uint8_t, 26> bytes);
+
+    bool Encrypted() const { return (GeneralFlags & EncryptedFlag) != 0; }
+    // The sizes follow the data and are not given here: where the data ends
+    // cannot be known from this header.
+    bool SizesUnknown() const {
+        return (GeneralFlags & SizesAfterDataFlag) != 0 && CompressedSize == 0;
+    }
 
     // The compressed size as the signed count that budgets and skips use. A size
     // of 2^31 or more cannot be meant for this program's archives; it is taken as

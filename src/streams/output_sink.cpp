@@ -32,15 +32,18 @@ bool EscapesOutputDirectory(const CountedString& entryName) {
 }
 
 bool OutputSink::CreateOutput(const CountedString& outputDirectory, const CountedString& entryName,
-                              platform::CreateMode mode) {
+                              const platform::CreateOptions& options,
+                              platform::CreatedFile& created) {
     CountedString path = outputDirectory + entryName;
+    created = platform::CreatedFile{};
     if (EscapesOutputDirectory(entryName)) {
         // An entry must never be written outside the output directory.
         system_.Record(platform::status::AccessDenied);
     } else {
         const std::size_t nameStart = std::min(outputDirectory.View().size(), path.View().size());
-        system_.Record(system_.host.Create(path.View(), nameStart, mode, OutputFile));
+        system_.Record(system_.host.Create(path.View(), nameStart, options, created));
     }
+    OutputFile = created.file;
     if (!CheckIoStatus(system_)) return false;
     assert(!runOpen_);
     OutputPos = 0;

@@ -41,11 +41,17 @@ class OutputSink {
 
     void SetBuffer(platform::BlockReference buffer) { OutputBuffer = buffer; }
 
-    // Creates outputDirectory + entryName. False after the reason was printed.
-    // With KeepExisting an existing file is left alone: nothing is written to
-    // it and it is neither stamped nor closed.
+    // Creates outputDirectory + entryName as the options say. False after the
+    // reason was printed. True with no file to write when the mode is Probe,
+    // when New met an existing file (created.exists) or when a folder was
+    // made (created.folder): the sink then writes nothing, and closing it
+    // stamps nothing.
     bool CreateOutput(const CountedString& outputDirectory, const CountedString& entryName,
-                      platform::CreateMode mode = platform::CreateMode::Replace);
+                      const platform::CreateOptions& options, platform::CreatedFile& created);
+    bool CreateOutput(const CountedString& outputDirectory, const CountedString& entryName) {
+        platform::CreatedFile created;
+        return CreateOutput(outputDirectory, entryName, platform::CreateOptions{}, created);
+    }
 
     // Starts an entry whose bytes go to target instead of a file; nothing is
     // created. CloseOutput ends it (no date, no close) and makes files the

@@ -74,7 +74,8 @@ TEST(Corpus, EveryIntactEntryComesOutExactly) {
         const bool troubled =
             run.output.find("falla el chequeo de CRC") != std::string::npos ||
             run.output.find("No es posible abrir") != std::string::npos ||
-            run.output.find("Metodo de compresion desconocido") != std::string::npos;
+            run.output.find("Metodo de compresion desconocido") != std::string::npos ||
+            run.output.find("Archivo encriptado") != std::string::npos;
         EXPECT_EQ(run.exitStatus, fatal ? 2 : troubled ? 1 : 0);
         const bool damaged = Mentions(rows, "missing");
         const bool descriptor = Mentions(rows, "data descriptor");
@@ -85,6 +86,10 @@ TEST(Corpus, EveryIntactEntryComesOutExactly) {
             EXPECT_NE(run.output.find("Invalido o Inexistente File Header en ARCHIVO.ZIP"),
                       std::string::npos);
             continue;
+        }
+        // An encrypted entry is named as such and never decoded.
+        if (encrypted) {
+            EXPECT_NE(run.output.find("Archivo encriptado"), std::string::npos);
         }
         if (damaged || mismatch || encrypted)
             continue;  // judged by the damage tests; here only no crash

@@ -171,28 +171,44 @@ TEST(BinaryExitStatus, ReadAndPositionFailuresOfTheArchiveGiveTheirCodes) {
 
 // ---- Files an entry whose method does not run leaves alone ------------------------
 
-TEST(BinaryMethodThatDoesNotRun, NeitherEmptiesNorStampsAnExistingFile) {
+TEST(BinaryMethodThatDoesNotRun, NeitherMakesNorEmptiesNorStampsAFile) {
+    // A method outside the table, and an encrypted entry, whose ciphertext
+    // decoded as plain data would take the place of a good file.
     auto dir = testing::FreshDirectory("keep");
     WriteArchive(dir / "DATOS.ZIP",
                  MiniZip()
                      .Add(MiniEntry{.name = "DEFL.TXT", .data = Bytes("xx"), .method = 8})
                      .Add(MiniEntry{.name = "NUEVO.TXT", .data = Bytes("xx"), .method = 8})
+                     .Add(MiniEntry{.name = "CIFRADO.TXT",
+                                    .data = Data(38, 0x5A),
+                                    .flags = 0x0001,
+                                    .crc = zipwriter::Crc32(Bytes("secreto"))})
+                     .Add(MiniEntry{.name = "CLAVE.TXT", .data = Data(12, 0x33), .flags = 0x0009})
                      .Add("BIEN.TXT", Bytes("ok"))
                      .Bytes());
     testing::WriteWhole(dir / "DEFL.TXT", "el original");
+    testing::WriteWhole(dir / "CIFRADO.TXT", "secreto");
     const std::time_t before = ModificationTime(dir / "DEFL.TXT");
+    const std::time_t beforeCipher = ModificationTime(dir / "CIFRADO.TXT");
     auto run = RunBinary({"!", "datos"}, dir);
     EXPECT_EQ(run.output,
               Banner +
                   "PelVorondo: DEFL.TXT ...    Metodo de compresion desconocido DEFL.TXT\r\n"
                   "Salteando DEFL.TXT ...\r\n Listo\r\n"
                   "PelVorondo: NUEVO.TXT ...    Metodo de compresion desconocido NUEVO.TXT\r\n"
-                  "Salteando NUEVO.TXT ...\r\n Listo\r\n" +
+                  "Salteando NUEVO.TXT ...\r\n Listo\r\n"
+                  "PelVorondo: CIFRADO.TXT ...    Archivo encriptado CIFRADO.TXT\r\n"
+                  "Salteando CIFRADO.TXT ...\r\n Listo\r\n"
+                  "PelVorondo: CLAVE.TXT ...    Archivo encriptado CLAVE.TXT\r\n"
+                  "Salteando CLAVE.TXT ...\r\n Listo\r\n" +
                   Listed("BIEN.TXT", "  0% 50%"));
     EXPECT_EQ(ReadWhole(dir / "DEFL.TXT"), "el original");
     EXPECT_EQ(ModificationTime(dir / "DEFL.TXT"), before);
-    EXPECT_TRUE(fs::exists(dir / "NUEVO.TXT"));
-    EXPECT_EQ(fs::file_size(dir / "NUEVO.TXT"), 0U);
+    EXPECT_EQ(ReadWhole(dir / "CIFRADO.TXT"), "secreto");
+    EXPECT_EQ(ModificationTime(dir / "CIFRADO.TXT"), beforeCipher);
+    EXPECT_FALSE(fs::exists(dir / "NUEVO.TXT"));
+    EXPECT_FALSE(fs::exists(dir / "CLAVE.TXT"));
+    EXPECT_EQ(ReadWhole(dir / "BIEN.TXT"), "ok");
     EXPECT_EQ(run.exitStatus, 1);
 }
 
@@ -373,6 +389,7 @@ TEST(BinaryLowMemory, EveryAllocationSucceedsOrNamesWhatItWasFor) {
         int silent = 0;
         for (rlim_t limit = coarse + (64U << 10); limit > (256U << 10) && silent < 64;
              limit -= 4096) {
+            fs::remove(dir / "A.TXT");
             auto run = RunLimited(dir, m.archive, limit);
             const std::string what = std::string(m.archive) + " at " + std::to_string(limit);
             ASSERT_NE(run.exitStatus, 134) << what;  // never an uncaught exception
@@ -391,6 +408,8 @@ TEST(BinaryLowMemory, EveryAllocationSucceedsOrNamesWhatItWasFor) {
                 EXPECT_EQ(after, "PelVorondo: A.TXT ...    " + std::string(m.notice) +
                                      "\r\nSalteando A.TXT ...\r\n Listo\r\n")
                     << what;
+                // An entry whose method does not run makes no file.
+                EXPECT_FALSE(fs::exists(dir / "A.TXT")) << what;
                 seen.insert(m.notice);
             } else {
                 ASSERT_EQ(run.exitStatus, 2) << what << "\n" << run.output;

@@ -189,18 +189,35 @@ TEST(Binary, HostFailuresGiveTheirLines) {
     EXPECT_EQ(RunBinary({"nada"}, dir).output, Banner + "Archivo No Encontrado \r\n");
 }
 
-TEST(Binary, AReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
-    auto dir = testing::FreshDirectory("readonly");
-    WriteArchive(dir / "DATOS.ZIP", MiniZip().Add("RO.TXT", Bytes("nuevo")).Bytes());
-    testing::WriteWhole(dir / "RO.TXT", "viejo");
-    fs::permissions(dir / "RO.TXT", fs::perms::owner_read);
-    auto run = RunBinary({"datos"}, dir, "s");
-    EXPECT_EQ(run.output, Banner +
-                              "ADVERTENCIA: RO.TXT Ya Existe.  Reemplaza (S/N)? s\r\n"
-                              "Acceso Denegado\r\nNo es posible abrir Archivo de Salida RO.TXT!  "
-                              "Salteando al proximo...\r\n");
-    EXPECT_EQ(ReadWhole(dir / "RO.TXT"), "viejo");
+TEST(Binary, AReadOnlyFileIsNotReplacedWhoeverRunsTheProgram) {
+    // A file without any write bit is read-only as on DOS, for the superuser
+    // too (who may write any file, but is not meant to here), with the
+    // question and with "!".
+    const char* const refused =
+        "Acceso Denegado\r\nNo es posible abrir Archivo de Salida RO.TXT!  "
+        "Salteando al proximo...\r\n";
+    for (const fs::perms mode :
+         {fs::perms::owner_read,
+          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+          fs::perms::owner_read | fs::perms::owner_exec}) {
+        for (const bool bang : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (bang ? " with !" : ""));
+            auto dir = testing::FreshDirectory("readonly");
+            WriteArchive(dir / "DATOS.ZIP", MiniZip().Add("RO.TXT", Bytes("nuevo")).Bytes());
+            testing::WriteWhole(dir / "RO.TXT", "viejo");
+            fs::permissions(dir / "RO.TXT", mode);
+            auto run = bang ? RunBinary({"!", "datos"}, dir) : RunBinary({"datos"}, dir, "s");
+            EXPECT_EQ(run.output,
+                      Banner +
+                          (bang ? "" : "ADVERTENCIA: RO.TXT Ya Existe.  Reemplaza (S/N)? s\r\n") +
+                          refused);
+            EXPECT_EQ(ReadWhole(dir / "RO.TXT"), "viejo");
+            EXPECT_EQ(fs::status(dir / "RO.TXT").permissions(), mode);
+            EXPECT_EQ(run.exitStatus, 1);
+            // Nothing but the archive and the old file is left.
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+        }
+    }
 }
 
 TEST(Binary, AStandardOutputThatFailsEndsTheRunWithItsCode) {

@@ -69,6 +69,15 @@ struct InTheWay {
     std::function<void(const fs::path& dir)> check;
 };
 
+// A regular file of one name, as the umask leaves a new file, holding data.
+void ExpectRegularFileHolding(const fs::path& file, const std::string& data) {
+    struct stat info = LinkStatus(file);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
+    EXPECT_EQ(info.st_nlink, 1U) << file;
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~CurrentUmask()) << file;
+    EXPECT_EQ(ReadWhole(file), data) << file;
+}
+
 void ExpectNewRegularFile(const fs::path& file) {
     struct stat info = LinkStatus(file);
     EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
@@ -198,7 +207,7 @@ TEST(HostFiles, ReplacingNeverWritesThroughALinkOrIntoASpecialFile) {
     }
 }
 
-TEST(HostFiles, TheExistenceTestSeesALinkItselfAndFollowsLinksToTheOutputDirectory) {
+TEST(HostFiles, TheExistenceTestSeesALinkItselfAndFollowsOnlyTheOutputDirectory) {
     auto dir = testing::FreshDirectory("linkquestion");
     fs::create_directories(dir / "real" / "sub");
     fs::create_symlink("real", dir / "salida");            // the output directory
@@ -208,11 +217,13 @@ TEST(HostFiles, TheExistenceTestSeesALinkItselfAndFollowsLinksToTheOutputDirecto
         dir / "DATOS.ZIP",
         MiniZip().Add("ROTO", Bytes("r")).Add("enlace/A.TXT", Bytes("a")).Add("NUEVO", Bytes("b")));
     auto run = RunBinary({"datos", "salida"}, dir, "s");
+    // A link among the entry's folders is never followed.
     EXPECT_EQ(run.output, Banner + Question("salida\\ROTO", 's') + OneByte("salida\\ROTO") +
-                              OneByte("salida\\enlace/A.TXT") + OneByte("salida\\NUEVO"));
+                              CannotCreate("Directorio No Encontrado ", "salida\\enlace/A.TXT") +
+                              OneByte("salida\\NUEVO"));
     EXPECT_FALSE(fs::exists(dir / "nada"));
     EXPECT_TRUE(S_ISREG(LinkStatus(dir / "real" / "ROTO").st_mode));
-    EXPECT_EQ(ReadWhole(dir / "real" / "sub" / "A.TXT"), "a");
+    EXPECT_FALSE(fs::exists(dir / "real" / "sub" / "A.TXT"));
     EXPECT_EQ(ReadWhole(dir / "real" / "NUEVO"), "b");
 }
 
@@ -466,20 +477,25 @@ TEST(HostFiles, AnEmptyEntryNameAsksNothingAboutTheOutputDirectory) {
     EXPECT_EQ(slash.output, Banner + OneByte("salida/\\A.TXT"));
 }
 
-// An entry whose method will not run is created with KeepExisting: whatever
-// refuses a replacement refuses it too, and nothing in the way is touched.
-TEST(HostFiles, KeepingAnExistingFileMeetsTheRefusalsOfAReplacement) {
+// An entry whose method will not run is probed: whatever refuses a
+// replacement refuses it too, and nothing is made or touched. A replacement
+// meets the same refusals and leaves the old file whole until it is closed.
+TEST(HostFiles, ProbingAndReplacingMeetTheSameRefusals) {
+    using platform::CreatedFile;
     using platform::CreateMode;
     using platform::FileHandle;
     namespace status = platform::status;
     auto dir = testing::FreshDirectory("keep");
     WriteWhole(dir / "ARCHIVO.ZIP", "zip");
     WriteWhole(dir / "VIEJO", "viejo");
+    WriteWhole(dir / "AJENO", "ajeno");
     fs::create_symlink("nada", dir / "ROTO");
-    fs::create_symlink("VIEJO", dir / "ENLACE");
+    fs::create_symlink("AJENO", dir / "ENLACE");
     ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0644), 0);
     fs::create_directory(dir / "DIR");
     fs::create_hard_link(dir / "ARCHIVO.ZIP", dir / "COPIA");
+    WriteWhole(dir / "SOLOLEER", "leer");
+    ASSERT_EQ(::chmod((dir / "SOLOLEER").c_str(), 0444), 0);
 
     platform::PosixHost host;
     FileHandle archive = platform::NoFile;
@@ -487,89 +503,114 @@ TEST(HostFiles, KeepingAnExistingFileMeetsTheRefusalsOfAReplacement) {
     ASSERT_EQ(host.OpenForReading(at + "ARCHIVO.ZIP", archive), status::Ok);
     struct Case {
         std::string name;
-        std::uint16_t keep;     // answered with KeepExisting
-        bool keptOpen;          // a handle to a new, empty file
-        std::uint16_t replace;  // answered with Replace
+        std::uint16_t answer;  // Probe and Replace alike
+        bool replaces;         // Replace writes a temporary file for an old one
     } cases[] = {
-        {"VIEJO", status::Ok, false, status::Ok},
-        {"ROTO", status::Ok, false, status::Ok},
-        {"ENLACE", status::Ok, false, status::Ok},
-        {"NUEVO", status::Ok, true, status::Ok},
-        {"FIFO", status::AccessDenied, false, status::AccessDenied},
-        {"DIR", status::AccessDenied, false, status::AccessDenied},
-        {"COPIA", status::AccessDenied, false, status::AccessDenied},
-        {"ARCHIVO.ZIP", status::AccessDenied, false, status::AccessDenied},
-        {"N?EVO", status::PathNotFound, false, status::PathNotFound},
-        {"FALTA/X", status::PathNotFound, false, status::PathNotFound},
+        {"VIEJO", status::Ok, true},
+        {"ROTO", status::Ok, true},
+        {"ENLACE", status::Ok, true},
+        {"NUEVO", status::Ok, false},
+        {"FIFO", status::AccessDenied, false},
+        {"DIR", status::AccessDenied, false},
+        {"COPIA", status::AccessDenied, false},
+        {"ARCHIVO.ZIP", status::AccessDenied, false},
+        {"SOLOLEER", status::AccessDenied, false},  // no write bit, for root too
+        {"N?EVO", status::PathNotFound, false},
+        {"FALTA/X", status::PathNotFound, false},
+        {"VIEJO/X", status::PathNotFound, false},  // a file where a folder should be
+        {"ENLACE/X", status::PathNotFound, false},
     };
+    auto entries = [&] {
+        return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    };
+    const auto before = entries();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FileHandle file = platform::NoFile;
-        EXPECT_EQ(host.Create(at + c.name, at.size(), CreateMode::KeepExisting, file), c.keep);
-        EXPECT_EQ(file != platform::NoFile, c.keptOpen);
-        if (file != platform::NoFile) host.Close(file);
+        CreatedFile created;
+        EXPECT_EQ(host.Create(at + c.name, at.size(), {CreateMode::Probe, false}, created),
+                  c.answer);
+        EXPECT_EQ(created.file, platform::NoFile);
+        EXPECT_FALSE(created.exists);
     }
+    // With folders to be made, a missing one stands in nobody's way, and
+    // probing makes none.
+    CreatedFile probed;
+    EXPECT_EQ(host.Create(at + "FALTA/MAS/X", at.size(), {CreateMode::Probe, true}, probed),
+              status::Ok);
+    EXPECT_EQ(host.Create(at + "ENLACE/X", at.size(), {CreateMode::Probe, true}, probed),
+              status::PathNotFound);
+    EXPECT_EQ(entries(), before);  // nothing made, not even a folder
+    EXPECT_FALSE(fs::exists(dir / "FALTA"));
     EXPECT_EQ(ReadWhole(dir / "VIEJO"), "viejo");
     EXPECT_TRUE(fs::is_symlink(dir / "ROTO"));
     EXPECT_FALSE(fs::exists(dir / "nada"));
-    EXPECT_TRUE(fs::is_symlink(dir / "ENLACE"));
-    EXPECT_EQ(fs::file_size(dir / "NUEVO"), 0U);
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FileHandle file = platform::NoFile;
-        EXPECT_EQ(host.Create(at + c.name, at.size(), CreateMode::Replace, file), c.replace);
-        if (file != platform::NoFile) host.Close(file);
+        CreatedFile created;
+        EXPECT_EQ(host.Create(at + c.name, at.size(), {CreateMode::Replace, false}, created),
+                  c.answer);
+        EXPECT_EQ(created.replaces, c.replaces);
+        EXPECT_EQ(created.file != platform::NoFile, c.answer == status::Ok);
+        if (created.file == platform::NoFile) continue;
+        EXPECT_EQ(host.WriteBlock(created.file, Bytes("nuevo")), status::Ok);
+        if (c.replaces) {
+            // Until the close, the old name still leads to the old entry.
+            EXPECT_TRUE(c.name != "VIEJO" || ReadWhole(dir / "VIEJO") == "viejo");
+            EXPECT_EQ(entries(), before + 1);
+        }
+        EXPECT_EQ(host.Close(created.file), status::Ok);
+        ExpectRegularFileHolding(dir / c.name, "nuevo");
     }
-    EXPECT_EQ(fs::file_size(dir / "VIEJO"), 0U);
-    EXPECT_FALSE(fs::is_symlink(dir / "ENLACE"));
+    EXPECT_EQ(entries(), before + 1);  // NUEVO, and no temporary file left
+    EXPECT_EQ(ReadWhole(dir / "AJENO"), "ajeno");
+    EXPECT_FALSE(fs::exists(dir / "nada"));
     EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
+    EXPECT_EQ(ReadWhole(dir / "SOLOLEER"), "leer");
     host.Close(archive);
     // Once the archive is closed, it is a file like any other.
-    FileHandle file = platform::NoFile;
-    EXPECT_EQ(host.Create(at + "COPIA", at.size(), CreateMode::Replace, file), status::Ok);
-    host.Close(file);
+    CreatedFile created;
+    EXPECT_EQ(host.Create(at + "COPIA", at.size(), {}, created), status::Ok);
+    host.Close(created.file);
     EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
 }
 
-TEST(HostFiles, WhatChangesBetweenTheExistenceTestAndTheCreateIsTreatedAsBefore) {
-    // The create after a test that found nothing opens a new file at once;
-    // whatever appears there in between gets what an existing one always got.
+TEST(HostFiles, WhatAppearsBetweenTheExistenceTestAndTheCreateExists) {
+    // A create after a test that found nothing makes a new file only; what
+    // appears there in between is answered as existing, left as it is, and
+    // a replacement of it gets what an existing file always got.
+    using platform::CreatedFile;
     using platform::CreateMode;
-    using platform::FileHandle;
     namespace status = platform::status;
     auto dir = testing::FreshDirectory("appears");
     WriteWhole(dir / "ARCHIVO.ZIP", "zip");
     WriteWhole(dir / "AJENO", "ajeno");
     platform::PosixHost host;
-    FileHandle archive = platform::NoFile;
+    platform::FileHandle archive = platform::NoFile;
     const std::string at = dir.string() + "/";
     ASSERT_EQ(host.OpenForReading(at + "ARCHIVO.ZIP", archive), status::Ok);
     struct Case {
         std::string name;
         std::function<void(const fs::path&)> appear;
-        std::uint16_t keep;     // answered with KeepExisting
         std::uint16_t replace;  // answered with Replace
     } cases[] = {
-        {"NADA", [](const fs::path&) {}, status::Ok, status::Ok},
-        {"VIEJO", [](const fs::path& p) { WriteWhole(p, "viejo"); }, status::Ok, status::Ok},
-        {"ENLACE", [&](const fs::path& p) { fs::create_symlink(dir / "AJENO", p); }, status::Ok,
-         status::Ok},
-        {"ROTO", [](const fs::path& p) { fs::create_symlink("nada", p); }, status::Ok, status::Ok},
-        {"DURO", [&](const fs::path& p) { fs::create_hard_link(dir / "AJENO", p); }, status::Ok,
-         status::Ok},
+        {"NADA", [](const fs::path&) {}, status::Ok},
+        {"VIEJO", [](const fs::path& p) { WriteWhole(p, "viejo"); }, status::Ok},
+        {"ENLACE", [&](const fs::path& p) { fs::create_symlink(dir / "AJENO", p); }, status::Ok},
+        {"ROTO", [](const fs::path& p) { fs::create_symlink("nada", p); }, status::Ok},
+        {"DURO", [&](const fs::path& p) { fs::create_hard_link(dir / "AJENO", p); }, status::Ok},
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
-         status::AccessDenied, status::AccessDenied},
-        {"DIR", [](const fs::path& p) { fs::create_directory(p); }, status::AccessDenied,
          status::AccessDenied},
+        {"DIR", [](const fs::path& p) { fs::create_directory(p); }, status::AccessDenied},
         {"COPIA", [&](const fs::path& p) { fs::create_hard_link(dir / "ARCHIVO.ZIP", p); },
-         status::AccessDenied, status::AccessDenied},
+         status::AccessDenied},
         {"AL.ZIP", [&](const fs::path& p) { fs::create_symlink(dir / "ARCHIVO.ZIP", p); },
-         status::AccessDenied, status::AccessDenied},
+         status::AccessDenied},
     };
-    for (const CreateMode mode : {CreateMode::KeepExisting, CreateMode::Replace}) {
-        const bool keeping = mode == CreateMode::KeepExisting;
+    for (const CreateMode mode : {CreateMode::New, CreateMode::Replace}) {
+        const bool asking = mode == CreateMode::New;
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.name + (keeping ? " kept" : " replaced"));
+            SCOPED_TRACE(c.name + (asking ? " new" : " replaced"));
             const fs::path where = dir / c.name;
             fs::remove_all(where);
             std::uint8_t attributes = 0;
@@ -577,23 +618,18 @@ TEST(HostFiles, WhatChangesBetweenTheExistenceTestAndTheCreateIsTreatedAsBefore)
                       status::FileNotFound);
             c.appear(where);
             const bool appeared = fs::exists(fs::symlink_status(where));
-            FileHandle file = platform::NoFile;
-            EXPECT_EQ(host.Create(at + c.name, at.size(), mode, file),
-                      keeping ? c.keep : c.replace);
-            // A handle only for a new file, and that file is regular, empty
-            // and no link; what was kept is still there as it was.
-            const bool created = !appeared || (!keeping && c.replace == status::Ok);
-            EXPECT_EQ(file != platform::NoFile, created);
-            if (file != platform::NoFile) {
-                const std::string data = "datos";
-                EXPECT_EQ(host.WriteBlock(file, Bytes(data)), status::Ok);
-                EXPECT_EQ(host.Close(file), status::Ok);
-                struct stat info = LinkStatus(where);
-                EXPECT_TRUE(S_ISREG(info.st_mode));
-                EXPECT_EQ(info.st_nlink, 1U);
-                EXPECT_EQ(ReadWhole(where), data);
+            CreatedFile created;
+            EXPECT_EQ(host.Create(at + c.name, at.size(), {mode, false}, created),
+                      asking ? status::Ok : c.replace);
+            EXPECT_EQ(created.exists, asking && appeared);
+            const bool made = !appeared || (!asking && c.replace == status::Ok);
+            EXPECT_EQ(created.file != platform::NoFile, made);
+            if (created.file != platform::NoFile) {
+                EXPECT_EQ(host.WriteBlock(created.file, Bytes("datos")), status::Ok);
+                EXPECT_EQ(host.Close(created.file), status::Ok);
+                ExpectRegularFileHolding(where, "datos");
             }
-            if (!created && c.name == "VIEJO") {
+            if (!made && c.name == "VIEJO") {
                 EXPECT_EQ(ReadWhole(where), "viejo");
             }
             EXPECT_EQ(ReadWhole(dir / "AJENO"), "ajeno");
@@ -601,45 +637,6 @@ TEST(HostFiles, WhatChangesBetweenTheExistenceTestAndTheCreateIsTreatedAsBefore)
         }
     }
     EXPECT_FALSE(fs::exists(dir / "nada"));
-
-    // And what changes after a test that found a file: gone, or something
-    // else in its place.
-    struct Change {
-        std::string name;
-        std::function<void(const fs::path&)> change;
-        std::uint16_t replace;
-    } changes[] = {
-        {"IDO", [](const fs::path& p) { fs::remove(p); }, status::Ok},
-        {"OTRO", [](const fs::path& p) { WriteWhole(p, "otro"); }, status::Ok},
-        {"AFIFO",
-         [](const fs::path& p) {
-             fs::remove(p);
-             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
-         },
-         status::AccessDenied},
-        {"ALZIP",
-         [&](const fs::path& p) {
-             fs::remove(p);
-             fs::create_symlink(dir / "ARCHIVO.ZIP", p);
-         },
-         status::AccessDenied},
-    };
-    for (const auto& c : changes) {
-        SCOPED_TRACE(c.name);
-        const fs::path where = dir / c.name;
-        WriteWhole(where, "antes");
-        std::uint8_t attributes = 0;
-        ASSERT_EQ(host.FindFirst(at + c.name, at.size(), 0x3F, attributes), status::Ok);
-        c.change(where);
-        FileHandle file = platform::NoFile;
-        EXPECT_EQ(host.Create(at + c.name, at.size(), CreateMode::Replace, file), c.replace);
-        EXPECT_EQ(file != platform::NoFile, c.replace == status::Ok);
-        if (file != platform::NoFile) {
-            EXPECT_EQ(host.Close(file), status::Ok);
-            EXPECT_EQ(fs::file_size(where), 0U);
-        }
-        EXPECT_EQ(ReadWhole(dir / "ARCHIVO.ZIP"), "zip");
-    }
     host.Close(archive);
 }
 

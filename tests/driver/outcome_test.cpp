@@ -56,9 +56,9 @@ TEST(MethodThatDoesNotRun, LeavesAnExistingFileUntouchedAndUnstamped) {
                   Listed("SIGUE.TXT", "  0% 50%"));
     EXPECT_EQ(run.File("DEFL.TXT"), Bytes("el original, descomprimido"));
     EXPECT_FALSE(run.host->dateTimes.count("DEFL.TXT"));
-    // A file that did not exist is still created empty, with its date.
-    EXPECT_TRUE(run.File("NUEVO.TXT").empty());
-    EXPECT_TRUE(run.host->dateTimes.count("NUEVO.TXT"));
+    // Nor is a file made where there was none.
+    EXPECT_FALSE(run.host->files.count("NUEVO.TXT"));
+    EXPECT_FALSE(run.host->dateTimes.count("NUEVO.TXT"));
     EXPECT_EQ(run.host->OpenFiles(), 0U);
     EXPECT_EQ(run.exitStatus, 1);
 }

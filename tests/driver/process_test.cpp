@@ -153,7 +153,7 @@ TEST(FileSizeLimit, IsAFullDiskNotADeathBySignal) {
 }
 
 // A character device that is not a terminal is buffered like a file: a
-// failing one is met at the first flush, after the status line, and still
+// failing one is met at the first flush, before anything is made, and still
 // ends the run with its status code.
 TEST(CharacterDevices, AreBufferedAndAFailingOneStillEndsTheRunWithItsCode) {
     auto dir = testing::FreshDirectory("devices");
@@ -162,7 +162,8 @@ TEST(CharacterDevices, AreBufferedAndAFailingOneStillEndsTheRunWithItsCode) {
     auto full = testing::RunBinary({"datos"}, dir, "", "/dev/full");
     EXPECT_EQ(full.exitStatus, 101);
     EXPECT_EQ(full.errors, "Error I/O Nro# 101 escribiendo la salida estandar\n");
-    EXPECT_TRUE(fs::exists(dir / "A.TXT"));
+    // Met before the first file is made.
+    EXPECT_FALSE(fs::exists(dir / "A.TXT"));
     EXPECT_FALSE(fs::exists(dir / "B.TXT"));
 
     fs::remove(dir / "A.TXT");

@@ -297,7 +297,9 @@ TEST(Walk, AnUnknownMethodIsSkippedAndTheWalkGoesOn) {
                   "Salteando DEFL.TXT ...\r\n"
                   " Listo\r\n" +
                   Extracted("SIGUE.TXT", Percents({0, 50})));
-    EXPECT_EQ(run.File("DEFL.TXT").size(), 0U);
+    // A method that does not run makes no file: an empty one would pass for a
+    // success in a listing.
+    EXPECT_FALSE(run.host->files.count("DEFL.TXT"));
     EXPECT_EQ(run.File("SIGUE.TXT"), Bytes("ok"));
 }
 
@@ -507,6 +509,8 @@ TEST(CreateOutput, AnExistingDirectoryOfThatNameIsAskedAboutThenRefused) {
 }
 
 TEST(Walk, ADataDescriptorEntryLeavesItsDataInThePathOfTheNextHeader) {
+    // Where its data ends is unknown: nothing is made or emptied for it, asked
+    // or not, before the walk meets that data where a header is due.
     auto zip = MiniZip()
                    .Add(MiniEntry{.name = "DESC.TXT",
                                   .data = Bytes("datos"),
@@ -515,11 +519,25 @@ TEST(Walk, ADataDescriptorEntryLeavesItsDataInThePathOfTheNextHeader) {
                                   .compressedSize = 0,
                                   .uncompressedSize = 0})
                    .Bytes();
-    auto run = RunPelvoro({"datos"}, WithArchive(zip));
-    EXPECT_EQ(run.output, Banner + Extracted("DESC.TXT", "") +
-                              Fatal("Invalido o Inexistente File Header en DATOS.ZIP"));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.File("DESC.TXT").size(), 0U);
+    for (bool existing : {false, true}) {
+        for (const char* first : {"datos", "!"}) {
+            std::vector<std::string> arguments{first};
+            if (arguments[0] == "!") arguments.push_back("datos");
+            auto run = RunPelvoro(arguments, [&](platform::FakeHost& host) {
+                host.files["DATOS.ZIP"] = zip;
+                if (existing) host.files["DESC.TXT"] = Bytes("el original");
+            });
+            SCOPED_TRACE(std::string(first) + (existing ? " over a file" : ""));
+            EXPECT_EQ(run.output,
+                      Banner + Fatal("Invalido o Inexistente File Header en DATOS.ZIP"));
+            EXPECT_EQ(run.exitStatus, 2);
+            EXPECT_EQ(run.host->files.count("DESC.TXT"), existing ? 1U : 0U);
+            if (existing) {
+                EXPECT_EQ(run.File("DESC.TXT"), Bytes("el original"));
+            }
+            EXPECT_EQ(run.host->keysRead, 0U);
+        }
+    }
 }
 
 TEST(Walk, NoMemoryForTheTransferBuffersIsFatal) {

@@ -119,30 +119,69 @@ std::uint16_t FakeHost::OpenForReading(std::string_view path, FileHandle& file) 
     return status::Ok;
 }
 
-std::uint16_t FakeHost::Create(std::string_view path, std::size_t nameStart, CreateMode mode,
-                               FileHandle& file) {
-    std::string key = Normalize(path, nameStart);
-    if (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
-        // A name ending in a separator names a directory, never a file.
-        return directories.count(key) ? status::AccessDenied : status::PathNotFound;
-    }
+std::uint16_t FakeHost::Create(std::string_view path, std::size_t nameStart,
+                               const CreateOptions& options, CreatedFile& created) {
+    created = CreatedFile{};
     std::string_view dos = path.substr(0, path.find('\0'));
-    if (HasWildcards(dos.substr(std::min(nameStart, dos.size())))) return status::PathNotFound;
-    if (key.empty() || directories.count(key)) return status::AccessDenied;
-    if (!directories.count(ParentOf(key))) return status::PathNotFound;
+    nameStart = std::min(nameStart, dos.size());
+    std::string key = Normalize(dos, nameStart);
+    if (beforeCreate) beforeCreate(key);
+    if (HasWildcards(dos.substr(nameStart))) return status::PathNotFound;
+    const bool folderName = !dos.empty() && (dos.back() == '/' || dos.back() == '\\');
+    // The folders of the entry name, one at a time below the output directory.
+    const std::string typed = Normalize(dos.substr(0, nameStart));
+    if (!directories.count(typed)) return status::PathNotFound;
+    const bool making = options.makeFolders && options.mode != CreateMode::Probe;
+    std::string folder = typed;
+    const std::string entry = key.substr(std::min(key.size(), typed.size()));
+    std::size_t start = 0;
+    while (start < entry.size()) {
+        std::size_t slash = entry.find('/', start);
+        if (slash == std::string::npos && !folderName) break;
+        if (slash == std::string::npos) slash = entry.size();
+        std::string part = entry.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty()) continue;
+        folder = folder.empty() ? part : folder + "/" + part;
+        if (files.count(folder)) return status::PathNotFound;
+        if (directories.count(folder)) continue;
+        // Probing with folders to be made: it would be made, nothing is.
+        if (options.makeFolders && options.mode == CreateMode::Probe) return status::Ok;
+        if (!making) {
+            created.folderMissing = true;
+            return status::PathNotFound;
+        }
+        directories.insert(folder);
+    }
+    if (folderName) {
+        if (!making) return status::AccessDenied;
+        created.folder = true;
+        return status::Ok;
+    }
+    if (key.empty()) return status::AccessDenied;
+    const bool exists = files.count(key) != 0;
+    if (options.mode == CreateMode::New && (exists || directories.count(key))) {
+        created.exists = true;
+        return status::Ok;
+    }
+    if (directories.count(key)) return status::AccessDenied;
     if (readOnly.count(key)) return status::AccessDenied;
     // The archive being read is never an output.
     for (const auto& [handle, open] : open_) {
         if (!open.writable && open.path == key) return status::AccessDenied;
     }
-    if (mode == CreateMode::KeepExisting && files.count(key)) {
-        file = NoFile;
-        return status::Ok;
+    if (options.mode == CreateMode::Probe) return status::Ok;
+    std::string written = key;
+    if (exists) {
+        written = ParentOf(key);
+        written += (written.empty() ? "" : "/");
+        written += ".pelvoro-temporal-" + std::to_string(temporaryCount_++);
+        created.replaces = true;
     }
-    files[key].clear();
-    discardedSizes_[key] = 0;
-    file = nextHandle_++;
-    open_[file] = OpenFile{key, 0, true};
+    files[written].clear();
+    discardedSizes_[written] = 0;
+    created.file = nextHandle_++;
+    open_[created.file] = OpenFile{written, 0, true, exists ? key : std::string()};
     return status::Ok;
 }
 
@@ -210,7 +249,35 @@ std::uint16_t FakeHost::FileSize(FileHandle file, std::int32_t& size) {
 }
 
 std::uint16_t FakeHost::Close(FileHandle file) {
-    return open_.erase(file) ? status::Ok : status::InvalidHandle;
+    auto it = open_.find(file);
+    if (it == open_.end()) return status::InvalidHandle;
+    const OpenFile& open = it->second;
+    if (!open.replaces.empty()) {
+        files[open.replaces] = std::move(files[open.path]);
+        files.erase(open.path);
+        auto stamped = dateTimes.find(open.path);
+        if (stamped != dateTimes.end()) {
+            dateTimes[open.replaces] = stamped->second;
+            dateTimes.erase(stamped);
+        } else {
+            dateTimes.erase(open.replaces);
+        }
+    }
+    open_.erase(it);
+    return status::Ok;
+}
+
+void FakeHost::BeforeExit() {
+    ++exits;
+    for (auto it = open_.begin(); it != open_.end();) {
+        if (it->second.replaces.empty()) {
+            ++it;
+            continue;
+        }
+        files.erase(it->second.path);
+        dateTimes.erase(it->second.path);
+        it = open_.erase(it);
+    }
 }
 
 std::uint16_t FakeHost::SetDateTime(FileHandle file, std::uint16_t time, std::uint16_t date) {

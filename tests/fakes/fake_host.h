@@ -61,6 +61,9 @@ class FakeHost : public Host {
     std::map<std::uint8_t, std::string> driveDirectories{{3, ""}};
 
     std::vector<std::size_t> fileWrites;  // the size of every file write, in order
+    // Called with the host path at the start of every Create: what another
+    // process might do between the existence test and the create.
+    std::function<void(const std::string& path)> beforeCreate;
 
     // Memory. A request for which failAllocation answers true fails as if
     // memory were short. It sees the bytes asked for (a block of size bytes
@@ -108,8 +111,8 @@ class FakeHost : public Host {
     }
 
     std::uint16_t OpenForReading(std::string_view path, FileHandle& file) override;
-    std::uint16_t Create(std::string_view path, std::size_t nameStart, CreateMode mode,
-                         FileHandle& file) override;
+    std::uint16_t Create(std::string_view path, std::size_t nameStart, const CreateOptions& options,
+                         CreatedFile& created) override;
     std::uint16_t ReadBlock(FileHandle file, std::span<std::uint8_t> into,
                             std::uint16_t& obtained) override;
     std::uint16_t WriteBlock(FileHandle file, std::span<const std::uint8_t> bytes) override;
@@ -127,7 +130,8 @@ class FakeHost : public Host {
     void* AllocateMemory(std::size_t bytes) override;
     void FreeMemory(void* block) override;
 
-    void BeforeExit() override { ++exits; }
+    // As the real host: a replacement not closed leaves the old file whole.
+    void BeforeExit() override;
     unsigned exits = 0;
 
     // Host path of a DOS path; empty when its drive does not exist. As on the
@@ -148,10 +152,13 @@ class FakeHost : public Host {
         std::string path;
         std::size_t position = 0;
         bool writable = false;
+        // A replacement: written under path, it takes this name when closed.
+        std::string replaces;
     };
     std::map<FileHandle, OpenFile> open_;
     std::map<void*, std::size_t> blocks_;
     FileHandle nextHandle_ = 5;
+    unsigned temporaryCount_ = 0;
     std::map<std::string, std::size_t> discardedSizes_;
 };
 

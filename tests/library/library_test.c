@@ -120,7 +120,9 @@ static buffer program_output(unsigned method, unsigned flags, const void* data, 
     FILE* zip = fopen(path, "wb");
     put32(zip, 0x04034b50U);
     put16(zip, 10);
-    put16(zip, flags);
+    /* The program decodes no encrypted entry (bit 0); the library reads the
+     * same bits as plain data, as the program does with the bit clear. */
+    put16(zip, flags & ~1U);
     put16(zip, method);
     put16(zip, 0);
     put16(zip, 0x21);

@@ -44,11 +44,12 @@ class CountingHost : public platform::FakeHost {
     };
     std::vector<Written> created;
 
-    std::uint16_t Create(std::string_view path, std::size_t nameStart, platform::CreateMode mode,
-                         platform::FileHandle& file) override {
-        std::uint16_t result = FakeHost::Create(path, nameStart, mode, file);
-        if (result == platform::status::Ok) {
-            handles_[file] = created.size();
+    std::uint16_t Create(std::string_view path, std::size_t nameStart,
+                         const platform::CreateOptions& options,
+                         platform::CreatedFile& file) override {
+        std::uint16_t result = FakeHost::Create(path, nameStart, options, file);
+        if (result == platform::status::Ok && file.file != platform::NoFile) {
+            handles_[file.file] = created.size();
             created.push_back({std::string(path), 0});
         }
         return result;
