@@ -3,7 +3,7 @@
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<sys/platform/x86.h>)
 #if defined(__clang__)
 // The header is C; g++ takes its _Bool as bool, clang++ needs to be told.
-#define _Bool bool
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier): the C header's own type
 #include <sys/platform/x86.h>
 #undef _Bool
 #else
