@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Decode the bits that follow the description: the fast path
                 // through its lookup, the reference by the one-bit walk.
                 auto& source = entry.fixture.source;
-                for (int k = 0; k < 64 && source.CompressedRemaining > 0; ++k)
+                for (int k = 0; k < 64 && source.CompressedRemaining() > 0; ++k)
                     result.push_back(path == 0 ? tree.LookUpSymbol(source)
                                                : tree.DecodeSymbol(source));
             });

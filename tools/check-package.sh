@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release program, checks what `cmake --install` puts where, makes
-# the Debian package with cpack, and tries it as a user would: installed with
+# the Debian packages with cpack, has lintian check each (any error fails), and
+# tries it as a user would: installed with
 # dpkg -i, the installed pelvoro run on the example archive from another
 # directory, `man pelvoro` (English and Spanish), then removed again. Where it
 # cannot install (not root, no dpkg, or a pelvoro package already installed),
@@ -10,6 +11,7 @@ cd "$(dirname "$0")/.."
 source="$PWD"
 build=build-package
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+bash tools/prerequisites.sh --package
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELVORO_TESTS=OFF -DPELVORO_SANITIZE=OFF \
   -DPELVORO_PORTABLE=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target pelvoro >/dev/null
@@ -21,11 +23,25 @@ fail() { echo "check-package.sh: $*" >&2; exit 1; }
 
 # The files of an installation under a prefix.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for file in bin/pelvoro share/man/man1/pelvoro.1 share/man/es/man1/pelvoro.1 \
-    share/doc/pelvoro/README.md share/doc/pelvoro/LICENSE; do
+for file in bin/pelvoro share/man/man1/pelvoro.1.gz share/man/es/man1/pelvoro.1.gz \
+    share/doc/pelvoro/README.md share/doc/pelvoro/LICENSE share/doc/pelvoro/copyright \
+    share/doc/pelvoro/changelog.gz share/doc/pelvoro/docs/host.md \
+    share/doc/pelvoro/docs/architecture.md share/doc/pelvoro/docs/testing.md \
+    share/doc/pelvoro/docs/performance.md share/doc/pelvoro/docs/library.md \
+    share/doc/pelvoro/docs/collections.md \
+    share/lintian/overrides/pelvoro; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install put no $file"
 done
-echo "cmake --install: bin/pelvoro, both manual pages, README.md and LICENSE"
+# Every document the README links to is installed beside it, and so is every
+# document those link to.
+for link in $(grep -o '](docs/[a-z]*\.md' README.md | sed 's/^](//' | sort -u) \
+    $(cd docs && grep -oh '](\([a-z]*\.md\)' ./*.md | sed 's/^](/docs\//' | sort -u); do
+  [ -f "$scratch/prefix/share/doc/pelvoro/$link" ] || fail "a document links to $link, not installed"
+done
+# The manual page names the installed documents where they are.
+zcat "$scratch/prefix/share/man/man1/pelvoro.1.gz" | grep -q 'share/doc/pelvoro/docs/host.md' ||
+  fail "the manual page does not name share/doc/pelvoro/docs/host.md"
+echo "cmake --install: bin/pelvoro, both manual pages (gzip), README.md, docs/, LICENSE, copyright, changelog"
 
 # --- The library's packages: what they install, and callers built on them ---
 python_module=no
@@ -95,7 +111,21 @@ for deb in "${library_packages[@]}"; do
   dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Depends\):/  \1:/p'
 done
 echo "Package: $package"
-dpkg-deb --info "$package" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\):/  \1:/p'
+dpkg-deb --info "$package" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Maintainer\):/  \1:/p'
+
+# lintian: no error on any of the packages. Its notes (warnings and below)
+# are shown, not failed on.
+lintian_log="$scratch/lintian.log"
+for deb in "$package" "${library_packages[@]}"; do
+  if ! lintian --fail-on error "$deb" >"$lintian_log" 2>&1; then
+    grep -v "running with root privileges" "$lintian_log" >&2
+    fail "lintian reports errors on $deb"
+  fi
+  grep -v "running with root privileges" "$lintian_log" || true
+done
+dpkg-deb -x "$package" "$scratch/inspected"
+! readelf -S "$scratch/inspected/usr/bin/pelvoro" | grep -q '\.symtab' || fail "the packaged pelvoro is not stripped"
+echo "lintian: no error on any package; the packaged program is stripped"
 
 # Extracts the example archive with the given program in a directory of its
 # own and compares what it wrote with the texts the archive was made from.
@@ -138,17 +168,17 @@ if [ "$installable" = yes ]; then
   trap 'dpkg -P "${removed_packages[@]}" >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
   [ "$(command -v pelvoro)" = /usr/bin/pelvoro ] || fail "dpkg -i installed no /usr/bin/pelvoro"
   try_example pelvoro installed
-  if [ -f /usr/share/man/man1/pelvoro.1 ]; then
+  if [ -f /usr/share/man/man1/pelvoro.1.gz ]; then
     try_manual NAME pelvoro
     try_manual NOMBRE -L es pelvoro
   elif grep -qs "^path-exclude.*/usr/share/man" /etc/dpkg/dpkg.cfg.d/*; then
     # A minimized system (dpkg told to leave out manual pages): the package's own pages instead.
     echo "dpkg leaves manual pages out on this system; rendering the package's pages instead"
     dpkg-deb -x "$package" "$scratch/unpacked"
-    try_manual NAME -l "$scratch/unpacked/usr/share/man/man1/pelvoro.1"
-    try_manual NOMBRE -l "$scratch/unpacked/usr/share/man/es/man1/pelvoro.1"
+    try_manual NAME -l "$scratch/unpacked/usr/share/man/man1/pelvoro.1.gz"
+    try_manual NOMBRE -l "$scratch/unpacked/usr/share/man/es/man1/pelvoro.1.gz"
   else
-    fail "dpkg -i installed no /usr/share/man/man1/pelvoro.1"
+    fail "dpkg -i installed no /usr/share/man/man1/pelvoro.1.gz"
   fi
   try_library /usr installed
   dpkg -P "${removed_packages[@]}" >/dev/null
@@ -165,8 +195,8 @@ else
   echo "Package not installed ($installable); unpacked into a scratch directory instead"
   dpkg-deb -x "$package" "$scratch/unpacked"
   try_example "$scratch/unpacked/usr/bin/pelvoro" unpacked
-  try_manual NAME -l "$scratch/unpacked/usr/share/man/man1/pelvoro.1"
-  try_manual NOMBRE -l "$scratch/unpacked/usr/share/man/es/man1/pelvoro.1"
+  try_manual NAME -l "$scratch/unpacked/usr/share/man/man1/pelvoro.1.gz"
+  try_manual NOMBRE -l "$scratch/unpacked/usr/share/man/es/man1/pelvoro.1.gz"
   for deb in "${library_packages[@]}"; do dpkg-deb -x "$deb" "$scratch/unpacked"; done
   try_library "$scratch/unpacked/usr" unpacked
 fi

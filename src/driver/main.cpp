@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     pelvoro::platform::PosixHost host;
     pelvoro::platform::System system(host);
     host.InstallBreakHandler(system.messages);
+    pelvoro::platform::PosixHost::EndFailedUnwindsOf(system);
     // The strings as the host gave them: the list of views is made where a
     // lack of memory is reported.
     return pelvoro::RunProgram(

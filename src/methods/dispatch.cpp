@@ -58,7 +58,7 @@ void ShowBadControlPrompt(MethodContext& context) {
 void CopyStoredData(CompressedSource& source, OutputSink& sink) {
     // Whole buffered runs at a time, to the budget or to the first byte the
     // archive no longer has: nothing is written in place of missing data.
-    while (source.CompressedRemaining > 0) {
+    while (source.CompressedRemaining() > 0) {
         // Once the reader's buffer is used up, what fills the output buffer
         // is read straight into it: one read, one CRC and one write for each
         // block, no copy. The output is written in the same blocks; only the
@@ -70,7 +70,7 @@ void CopyStoredData(CompressedSource& source, OutputSink& sink) {
             sink.CloseRun(out);
             continue;
         }
-        auto run = source.TakeRun(source.CompressedRemaining);
+        auto run = source.TakeRun(source.CompressedRemaining());
         if (!run.empty()) {
             sink.PutBytes(run);
             continue;
@@ -96,12 +96,7 @@ void Decompressor::SkipEntry() {
 }
 
 void Decompressor::PassOverRest() {
-    auto& source = context_.source;
-    auto& reader = context_.reader;
-    if (source.CompressedRemaining > 0 && !reader.ArchiveEnd) {
-        reader.SkipBytes(source.CompressedRemaining);
-    }
-    source.CompressedRemaining = 0;
+    context_.source.SkipRest();
 }
 
 bool Decompressor::PrepareMethod() {

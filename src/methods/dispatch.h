@@ -65,8 +65,8 @@ class Decompressor {
 
     template <typename Decoder>
     static std::uint16_t StackDepthOf(const Decoder& decoder) {
-        if constexpr (requires { decoder.StackDepth; }) {
-            return decoder.StackDepth;
+        if constexpr (requires { decoder.StackDepth(); }) {
+            return decoder.StackDepth();
         } else {
             return 0;
         }

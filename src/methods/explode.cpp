@@ -56,9 +56,9 @@ void ExplodeDecoder::DecodeEntry() {
     // The descriptions follow each other in this order: literals (only with
     // three trees), lengths, distances.
     if (treeCount_ == 3) ReadTree(LiteralTree);
-    if (!source.DataEnded) ReadTree(LengthTree);
-    if (!source.DataEnded) ReadTree(DistanceTree);
-    if (source.DataEnded) return;
+    if (!source.DataEnded()) ReadTree(LengthTree);
+    if (!source.DataEnded()) ReadTree(DistanceTree);
+    if (source.DataEnded()) return;
 
     // Every entry starts from a window of zeros.
     window_.ResetWindow();
@@ -106,7 +106,7 @@ bool ExplodeDecoder::DecodeReference() {
         const std::uint8_t literal = treeCount_ == 3
                                          ? Symbol(LiteralTree)
                                          : static_cast<std::uint8_t>(source.ReadBits(8) & 0xFF);
-        if (source.DataEnded) return false;
+        if (source.DataEnded()) return false;
         window_.WindowPut(literal);
         return true;
     }
@@ -118,7 +118,7 @@ bool ExplodeDecoder::DecodeReference() {
         static_cast<std::uint16_t>(((high << lowDistanceBits) | low) & distanceMask);
     std::int32_t length = Symbol(LengthTree);
     if (length == 63) length += source.ReadBits(8);
-    if (source.DataEnded) return false;
+    if (source.DataEnded()) return false;
     length += treeCount_;
     // The copy may overlap its own output, and is written whole even past the
     // entry's size.

@@ -107,7 +107,7 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
             unsigned shortCodes = 0;
             for (unsigned length = 1; length <= LookupBits; ++length)
                 shortCodes += perLength[length];
-            if (shortCodes != symbols && source.CompressedRemaining >= WideDataBytes)
+            if (shortCodes != symbols && source.CompressedRemaining() >= WideDataBytes)
                 BuildWide(perLength, entries);
             return;
         }

@@ -2,8 +2,9 @@
 // with a follower set per byte value, then an expander that turns the marker
 // byte 144 into a literal 144 or a copy from the sliding window.
 //
-// The reference reads each coded byte with ReadCoded and passes it through
-// the expander (DecodeByteByByte). The fast loop (DecodeFast) decodes from
+// The reference (DecodeReference, unreduce.cpp) reads each coded byte with
+// ReadCoded and passes it through the expander. The fast loop (DecodeFast,
+// unreduce_fast.cpp) decodes from
 // prepared per-row codes (packed as PackCode draws them) into a straight-line
 // history that needs no wrap, and where a bit run cannot hold a whole item it
 // takes one item through the same ReadCoded and Expand, into the history; the
@@ -34,7 +35,7 @@ class UnReduceDecoder {
     // coded byte on its own and passes it through ExpandByte.
     UnReduceDecoder(MethodContext& context, SlidingWindow& window,
                     DecodePath path = DecodePath::Fast)
-        : FollowerTable(context.system.allocator),
+        : followerTable_(context.system.allocator),
           context_(context),
           window_(window),
           fast_(path == DecodePath::Fast) {}
@@ -63,14 +64,18 @@ class UnReduceDecoder {
     // Slot s of row i; 0 for a slot that holds no follower read for this entry.
     std::uint8_t Follower(std::uint8_t i, std::uint8_t s) const;
 
+    // The follower sets' block as held now, null when it is not.
+    const std::uint8_t* FollowerTable() const { return followerTable_.get(); }
+    // 0 normal, 1 after a marker, 2 extra length, 3 distance.
+    std::uint8_t ExpanderState() const { return expanderState_; }
+
+  private:
     // The follower sets' block, held by its owner: given back after the
     // entry, by FreeUnReduce, or when the decoder ends (a run that ends inside
     // the method, on a full disk, among them).
-    platform::OwnedBlock FollowerTable;
-    // 0 normal, 1 after a marker, 2 extra length, 3 distance.
-    std::uint8_t ExpanderState = 0;
+    platform::OwnedBlock followerTable_;
+    std::uint8_t expanderState_ = 0;
 
-  private:
     // The fast loop's history: the window's 4096 bytes as the entry starts,
     // then the output in a straight line, so that copies need no wrap and
     // may store a little past their end. Once HistoryLimit is passed the
@@ -89,7 +94,9 @@ class UnReduceDecoder {
     // The next coded byte after previous through ReadBits, -1 at the end of
     // the data.
     std::int16_t ReadCoded(std::uint8_t previous);
-    void DecodeByteByByte();
+    // The reference: one coded byte after the other through the expander.
+    void DecodeReference();
+    // The fast loop (unreduce_fast.cpp).
     void DecodeFast();
     template <unsigned RowShift>
     void DecodeFastWith();
@@ -112,5 +119,54 @@ class UnReduceDecoder {
     alignas(64) std::uint16_t followerCodes_[256 * 64] = {};
     alignas(64) std::uint8_t history_[HistorySize] = {};
 };
+
+// The expander is shared by both paths: the reference puts its bytes into
+// the window, the fast loop into its history.
+template <typename Output>
+inline void UnReduceDecoder::Expand(std::uint8_t b, Output& output) {
+    switch (expanderState_) {
+        case 0:
+            // Plain bytes pass; the marker announces a literal 144 or a copy.
+            if (b == Marker) {
+                expanderState_ = 1;
+            } else {
+                output.Put(b);
+            }
+            break;
+        case 1:
+            // Marker then 0 is the byte 144 itself; anything else is V, whose
+            // low bits are the copy length. A length at its mask takes one
+            // more byte of length.
+            if (b == 0) {
+                output.Put(Marker);
+                expanderState_ = 0;
+            } else {
+                markerValue_ = b;
+                copyLength_ = static_cast<std::uint16_t>(b & lengthMask_);
+                expanderState_ = copyLength_ == lengthMask_ ? 2 : 3;
+            }
+            break;
+        case 2:
+            copyLength_ = static_cast<std::uint16_t>(copyLength_ + b);
+            expanderState_ = 3;
+            break;
+        default: {
+            // The distance byte: V's high factor bits above it, plus 1; the copy
+            // is 3 bytes longer than the coded length. A copy never carries the
+            // output past the entry's size: it is cut there, so the end test,
+            // an equality, is always met.
+            const auto distance =
+                static_cast<std::uint16_t>((markerValue_ >> (8 - factor_)) * 256 + b + 1);
+            auto length = static_cast<std::uint16_t>(copyLength_ + 3);
+            const std::uint32_t written = context_.sink.Written();
+            const std::uint32_t size = context_.reader.header.UncompressedSize;
+            const std::uint32_t room = written < size ? size - written : 0;
+            if (length > room) length = static_cast<std::uint16_t>(room);
+            output.Copy(distance, length);
+            expanderState_ = 0;
+            break;
+        }
+    }
+}
 
 }  // namespace pelvoro

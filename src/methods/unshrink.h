@@ -1,6 +1,23 @@
 // Method 1, shrinking: a dynamic LZW code of 9 to 13 bits over a table of
 // 8192 codes, widened by the pair 256, 1 and partly cleared by the pair 256, 2.
 // The three tables live in blocks taken for one entry and given back after it.
+// An entry ends at the end of its data or at its declared size, whichever
+// comes first.
+//
+// The reference (unshrink.cpp) reads each code with ReadBits, walks its
+// string onto the decode stack and clears code by code. The fast path
+// (unshrink_fast.cpp) keeps a row per code beside the table (its string's
+// length where known, its first six bytes, whether it repeats one byte), so
+// that a string of known length is one 8-byte store and, past the head, a
+// fill or a short walk. Its codes come from bit runs in stretches that check
+// nothing but the code itself: within a stretch the run holds every code,
+// the buffer has room for every string and the free list for every code
+// learnt. What a stretch cannot settle (a 256, a string of unknown length,
+// one near the buffer's end or the declared size) is the checked code,
+// TakeCheckedCode; what the run cannot settle, with the run closed, goes
+// through EmitStringFast, which writes a known string onto the decode stack
+// or walks it as the reference does. The partial clear goes eight codes at a
+// time, with SSE2 where there is.
 #pragma once
 
 #include <cassert>
@@ -26,9 +43,9 @@ class UnShrinkDecoder {
     static constexpr std::uint16_t DecodeStackBytes = 16384;
 
     explicit UnShrinkDecoder(MethodContext& context, DecodePath path = DecodePath::Fast)
-        : NodeTable(context.system.allocator),
-          FreeCodeList(context.system.allocator),
-          DecodeStack(context.system.allocator),
+        : nodeTable_(context.system.allocator),
+          freeCodeList_(context.system.allocator),
+          decodeStack_(context.system.allocator),
           context_(context),
           fast_(path == DecodePath::Fast) {
         // The literals' and 256's rows of the fast tables never change.
@@ -42,16 +59,12 @@ class UnShrinkDecoder {
     // be had (the ones already taken stay until FreeUnShrink or the end of
     // the decoder).
     bool AllocateUnShrink();
-    // Decodes the entry's codes until the bit reader reports the end; answers
-    // Done then, InvalidCode or StackOverflow (with StackDepth) at a fault.
+    // Decodes the entry's codes until the bit reader reports the end or the
+    // entry's declared size is written; answers Done then, InvalidCode or
+    // StackOverflow (with StackDepth) at a fault.
     DecodeEnd UnShrink();
     // Gives back whatever AllocateUnShrink obtained; safe to call at any time.
     void FreeUnShrink();
-
-    // Learns the string prefix + suffix under the next free code, if any is left.
-    void AddNode(std::uint16_t prefix, std::uint8_t suffix);
-    // Frees every code from 257 up that has no child.
-    void PartialClear();
 
     // The table as it stands, for inspection between codes.
     std::int16_t Prefix(std::uint16_t code) const { return LoadPrefix(code); }
@@ -59,24 +72,22 @@ class UnShrinkDecoder {
     // reads it before the code is learnt again, and a free code's suffix is 0.)
     std::uint8_t Suffix(std::uint16_t code) const {
         if (code >= FirstFreeCode && LoadPrefix(code) == -1) return 0;
-        return NodeTable.get()[SuffixOffset + code];
+        return nodeTable_.get()[SuffixOffset + code];
     }
     std::uint16_t ChildCount(std::uint16_t code) const { return LoadChildCount(code); }
     // The string length the fast loop knows for code, 0 for none.
     std::uint16_t KnownLength(std::uint16_t code) const { return rows_[code].Length(); }
     // The code handed out at position 257..8191 of the free list.
     std::uint16_t FreeCode(std::uint16_t position) const {
-        return Load16(FreeCodeList.get(), static_cast<std::size_t>(position - FirstFreeCode));
+        return Load16(freeCodeList_.get(), static_cast<std::size_t>(position - FirstFreeCode));
     }
-
-    // The three blocks, each held by its owner: given back by FreeUnShrink,
-    // or when the decoder ends, on every way out.
-    platform::OwnedBlock NodeTable;
-    platform::OwnedBlock FreeCodeList;
-    platform::OwnedBlock DecodeStack;
-    std::uint16_t NextFreeIndex = FirstFreeCode;
-    std::uint16_t StackDepth = 0;
-    std::uint8_t CodeSize = 9;
+    std::uint16_t NextFreeIndex() const { return nextFreeIndex_; }
+    std::uint16_t StackDepth() const { return stackDepth_; }
+    std::uint8_t CodeSize() const { return codeSize_; }
+    // The three blocks as held now, null for one not held.
+    const std::uint8_t* NodeTable() const { return nodeTable_.get(); }
+    const std::uint8_t* FreeCodeList() const { return freeCodeList_.get(); }
+    const std::uint8_t* DecodeStack() const { return decodeStack_.get(); }
 
     // Called where a 256 is followed by neither 1 nor 2, before decoding goes
     // on with the next code: the program shows its report there and waits for
@@ -170,8 +181,8 @@ class UnShrinkDecoder {
                        grow};
     }
 
-    // The one table update, shared by AddNode and the run loop, which keeps
-    // the tables and the free index in locals: learns prefix + suffix under
+    // The fast path's one table update, the rows with the node table, which
+    // its loops make with the tables and the free index in locals: learns prefix + suffix under
     // the next free code, if any is left. prefixRow is the prefix's row as it
     // stands (read whole before the new code's row is written: with corrupt
     // data the two may be the same code).
@@ -215,18 +226,25 @@ class UnShrinkDecoder {
         std::memcpy(block + 2U * slot, &value, sizeof value);
     }
     std::int16_t LoadPrefix(std::uint16_t code) const {
-        return static_cast<std::int16_t>(Load16(NodeTable.get(), code));
+        return static_cast<std::int16_t>(Load16(nodeTable_.get(), code));
     }
     void StorePrefix(std::uint16_t code, std::int16_t prefix) {
-        Store16(NodeTable.get(), code, static_cast<std::uint16_t>(prefix));
+        Store16(nodeTable_.get(), code, static_cast<std::uint16_t>(prefix));
     }
     std::uint16_t LoadChildCount(std::uint16_t code) const {
-        return Load16(NodeTable.get() + ChildCountOffset, code);
+        return Load16(nodeTable_.get() + ChildCountOffset, code);
     }
     void StoreChildCount(std::uint16_t code, std::uint16_t count) {
-        Store16(NodeTable.get() + ChildCountOffset, code, count);
+        Store16(nodeTable_.get() + ChildCountOffset, code, count);
     }
 
+    // ---- The reference (unshrink.cpp) ----
+
+    // The decoding of the entry, code by code.
+    void DecodeReference();
+    // The entry's first code, a literal whatever its value, written; false
+    // when the declared size is 0 or the data ends before it.
+    bool TakeFirstCode();
     // The next code at the current width: 0..8191, -1 at the end of the data,
     // or 8192 for any code above 8191.
     std::int32_t ReadCode();
@@ -236,15 +254,54 @@ class UnShrinkDecoder {
     bool DecodeNextCode();
     // Acts on the value that followed a 256.
     void Control(std::int32_t control);
+    void ReportBadControl();
     // Writes the string of a code 0..8191 other than 256, walked onto the
     // decode stack, and learns the previous string plus its first byte.
     void EmitString(std::uint16_t code);
-    // Decodes codes of at most 13 bits from bit runs while a run holds a code
-    // and its control value; returns when one does not, or when the codes get
-    // wider than 13 bits. Whatever the run cannot settle (a bad control value,
-    // a string of unknown length or one that fills the output buffer) is done
-    // code by code with the run closed, and a new run is opened after it.
-    void DecodeRuns();
+    // Puts the bytes of a string, cut where they would carry the entry past
+    // its declared size.
+    void PutString(const std::uint8_t* bytes, std::size_t length);
+    // Learns prefix + suffix under the next free code, if any is left.
+    void AddNode(std::uint16_t prefix, std::uint8_t suffix);
+    // Frees every code from 257 up that has no child, code by code.
+    void PartialClear();
+
+    // ---- The fast path (unshrink_fast.cpp) ----
+
+    // The decoding of the entry with bit runs, the strings of known length
+    // written straight into the output buffer and the partial clear in bulk.
+    void DecodeFast();
+    // The fast path's code that every check is made for, read with ReadBits:
+    // as DecodeNextCode, keeping the rows.
+    bool DecodeCheckedCode();
+    // What DecodeLentCodes keeps while the bits and the output buffer are lent.
+    struct LentCodes;
+    enum class LentStop : std::uint8_t { Again, RunEnd, Wider, BadControl, String };
+    // Decodes codes of at most 13 bits while the bit run holds a code and its
+    // control value; returns when one does not, when the codes get wider than
+    // 13 bits, or near the declared size. Whatever the run cannot settle (a
+    // bad control value, a string of unknown length or one that fills the
+    // output buffer) is done as a checked code with the run closed, and a
+    // new run is opened after it.
+    void DecodeLentCodes();
+    // As many codes as stretches take; true when they took all the run holds.
+    bool TakeStretches(LentCodes& lent);
+    // One code taken from the run with every check; Again when it was settled.
+    LentStop TakeCheckedCode(LentCodes& lent, std::uint16_t& pending);
+    // Writes the string of a code 0..8191 other than 256 that the run did not
+    // settle, keeping the rows: of known length from its row, otherwise walked.
+    void EmitStringFast(std::uint16_t code);
+    // Writes the string of known length of code at into, its row's head
+    // stored as the whole row (the bytes past the string's end are
+    // overwritten later), then a repeated byte as a fill or the bytes after
+    // the head walked backwards, last byte first.
+    [[gnu::always_inline]] static inline void WriteKnownString(const std::uint8_t* table,
+                                                               std::uint32_t code,
+                                                               std::uint8_t* into, FastRow row,
+                                                               unsigned length);
+    // Its second step, for a string longer than the head, which is stored.
+    static inline void WriteTail(const std::uint8_t* table, std::uint32_t code, std::uint8_t* into,
+                                 FastRow row, unsigned length);
     // What a stretch of the run loop carries from one code to the next.
     struct Stretch {
         std::uint32_t position;  // of the next bit in the lent bytes
@@ -276,22 +333,25 @@ class UnShrinkDecoder {
     [[gnu::noinline]] static bool TakeStretch(Stretch& stretch, const std::uint8_t* bits,
                                               std::uint32_t count, const std::uint8_t* lookLimit,
                                               std::uint8_t* table, FastRow* rows);
-    static void WriteTail(const std::uint8_t* table, std::uint32_t code, std::uint8_t* into,
-                          FastRow row, unsigned length);
-    void PartialClearCodeByCode();
+    // The partial clear with the rows, eight codes at a time.
     void PartialClearInBulk();
     void FreeGroupsAndCountAgain(const std::uint8_t* patterns, std::uint8_t* keptList);
-    void ReportBadControl();
-    void DecodeEntry();
+
+    // The three blocks, each held by its owner: given back by FreeUnShrink,
+    // or when the decoder ends, on every way out.
+    platform::OwnedBlock nodeTable_;
+    platform::OwnedBlock freeCodeList_;
+    platform::OwnedBlock decodeStack_;
+    std::uint16_t nextFreeIndex_ = FirstFreeCode;
+    std::uint16_t stackDepth_ = 0;
+    std::uint8_t codeSize_ = 9;
 
     MethodContext& context_;
-    // UnShrink takes its codes from bit runs and writes the strings of known
-    // length straight into the output buffer, and the partial clear scans in
-    // bulk; the reference reads every code with ReadBits, walks it onto the
-    // decode stack and clears code by code.
+    // Chosen once: DecodeFast or DecodeReference.
     const bool fast_;
     std::uint16_t previousCode_ = 0;
     std::uint8_t previousFirstByte_ = 0;
+    // Kept by the fast path only; the reference neither reads nor writes them.
     FastRow rows_[TableSize] = {};
     // A partial clear came since the rows were last set up: rows past
     // NextFreeIndex may hold strings.

@@ -222,7 +222,7 @@ PosixHost::PosixHost() {
 }
 
 PosixHost::~PosixHost() {
-    BeforeExit();
+    PosixHost::BeforeExit();
     if (ownsKeyboard_ && keyboard_ >= 0) ::close(keyboard_);
     if (consoleState.keyboard == keyboard_) consoleState.keyboard = -1;
 }

@@ -6,8 +6,33 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+
+#include "platform/signal_guard.h"
+#include "platform/system.h"
 
 namespace pelvoro::platform {
+
+namespace {
+
+const System* endingSystem = nullptr;
+
+[[noreturn]] void EndWithTheExitUnderway() {
+    if (endingSystem != nullptr && endingSystem->exitUnderway >= 0) {
+        // The messages were flushed and the terminal restored before the
+        // throw; what the unwind would have undone is what a signal undoes.
+        SignalGuard::RunCleanups();
+        ::_exit(endingSystem->exitUnderway);
+    }
+    std::abort();
+}
+
+}  // namespace
+
+void PosixHost::EndFailedUnwindsOf(const System& system) {
+    endingSystem = &system;
+    std::set_terminate(EndWithTheExitUnderway);
+}
 
 std::uint16_t PosixHost::StatusOf(int error) {
     switch (error) {

@@ -30,6 +30,7 @@
 namespace pelvoro::platform {
 
 class MessageStream;
+class System;
 
 class PosixHost : public Host {
   public:
@@ -40,6 +41,10 @@ class PosixHost : public Host {
 
     // The break keys flush this stream and end the process with status 255.
     void InstallBreakHandler(MessageStream& messages);
+    // An exit whose unwind cannot start (the exception that carries it finds
+    // no memory) still ends with its own status, after the cleanups a signal
+    // would run, instead of an abort.
+    static void EndFailedUnwindsOf(const System& system);
 
     std::uint16_t StdoutStatus() override;
     // Only a terminal: any other character device (/dev/null) is buffered

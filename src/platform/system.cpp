@@ -224,6 +224,7 @@ void MessageStream::Pass(std::span<const std::uint8_t> bytes, TextKind kind) {
 void System::ExitProcess(int exitStatus) {
     messages.Flush();
     host.BeforeExit();
+    exitUnderway = exitStatus;
     throw ProcessExit{exitStatus};
 }
 
@@ -231,6 +232,7 @@ void System::FailAutomatically(std::uint16_t code, std::string_view what) {
     messages.WriteLine("Error I/O Nro# " + std::to_string(code) + " " + std::string(what));
     messages.Flush();
     host.BeforeExit();
+    exitUnderway = code;
     throw ProcessExit{code};
 }
 
@@ -239,6 +241,7 @@ void System::FailStandardOutput(std::uint16_t code) {
     host.ReportStdoutFailure("Error I/O Nro# " + std::to_string(code) +
                              " escribiendo la salida estandar");
     host.BeforeExit();
+    exitUnderway = code;
     throw ProcessExit{code};
 }
 

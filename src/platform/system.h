@@ -121,6 +121,9 @@ class System {
     [[noreturn]] void FailStandardOutput(std::uint16_t code);
 
     Host& host;
+    // The status of the exit under way, or -1: kept for an exit whose unwind
+    // cannot even start (no memory left for the exception itself).
+    int exitUnderway = -1;
     MessageStream messages;
     BlockAllocator allocator;
     std::uint16_t ioStatus = status::Ok;

@@ -8,13 +8,15 @@
 namespace pelvoro {
 
 void CompressedSource::StartEntry(std::int32_t compressedSize) {
-    CompressedSize = compressedSize;
-    CompressedRemaining = compressedSize;
-    ProgressStep = compressedSize / 10;
-    if (ProgressStep == 0) ProgressStep = 1;
-    NextProgressAt = CompressedRemaining - CompressedRemaining % ProgressStep;
-    NeedFirstByte = true;
-    DataEnded = false;
+    // A lease that a fault left out ends with its entry.
+    MarkLent(false);
+    compressedSize_ = compressedSize;
+    compressedRemaining_ = compressedSize;
+    progressStep_ = compressedSize / 10;
+    if (progressStep_ == 0) progressStep_ = 1;
+    nextProgressAt_ = compressedRemaining_ - compressedRemaining_ % progressStep_;
+    needFirstByte_ = true;
+    dataEnded_ = false;
 }
 
 namespace {
@@ -71,73 +73,81 @@ std::int32_t ProgressPercent(std::int32_t remaining, std::int32_t size) {
 void CompressedSource::ShowProgress() {
     // The count still includes the byte just taken. The number and the sign
     // go out as one piece of text.
-    const std::int32_t percent = ProgressPercent(CompressedRemaining, CompressedSize);
+    const std::int32_t percent = ProgressPercent(compressedRemaining_, compressedSize_);
     const std::array<char, 4>& text = PercentTexts[static_cast<std::size_t>(percent)];
     auto& host = system_.host;
     host.MoveCursor(host.CursorColumn() - 4, host.CursorRow());
     system_.messages.Write(std::string_view(text.data(), text.size()));
-    NextProgressAt -= ProgressStep;
+    nextProgressAt_ -= progressStep_;
+}
+
+void CompressedSource::SkipRest() {
+    AssertNotLent();
+    if (compressedRemaining_ > 0 && !reader_.ArchiveEnd) reader_.SkipBytes(compressedRemaining_);
+    compressedRemaining_ = 0;
 }
 
 std::span<const std::uint8_t> CompressedSource::TakeRun(std::int32_t count) {
-    if (CompressedRemaining <= 0 || count <= 0 || !reader_.EnsureBuffered()) return {};
+    AssertNotLent();
+    if (compressedRemaining_ <= 0 || count <= 0 || !reader_.EnsureBuffered()) return {};
     auto buffered = reader_.Buffered();
-    std::int32_t limit = std::min<std::int32_t>(count, CompressedRemaining);
+    std::int32_t limit = std::min<std::int32_t>(count, compressedRemaining_);
     limit = std::min<std::int32_t>(limit, static_cast<std::int32_t>(buffered.size()));
     // The run stops before the byte that is due a display; that one goes
     // through NextCompressedByte, so displays and output keep their order.
-    if (NextProgressAt > 0) limit = std::min(limit, CompressedRemaining - NextProgressAt);
+    if (nextProgressAt_ > 0) limit = std::min(limit, compressedRemaining_ - nextProgressAt_);
     if (limit <= 0) return {};
-    CompressedRemaining -= limit;
+    compressedRemaining_ -= limit;
     reader_.Consume(static_cast<std::uint16_t>(limit));
     return buffered.first(static_cast<std::size_t>(limit));
 }
 
 std::uint16_t CompressedSource::ReadStraight(std::span<std::uint8_t> into) {
+    AssertNotLent();
     assert(CanReadStraight(static_cast<std::int32_t>(into.size())));
     const std::uint16_t obtained = reader_.ReadStraight(into);
     std::int32_t left = obtained;
     while (left > 0) {
         // The bytes before the next one that is due a display.
-        const std::int32_t before = CompressedRemaining - NextProgressAt;
-        if (NextProgressAt <= 0 || before >= left) {
-            CompressedRemaining -= left;
+        const std::int32_t before = compressedRemaining_ - nextProgressAt_;
+        if (nextProgressAt_ <= 0 || before >= left) {
+            compressedRemaining_ -= left;
             break;
         }
-        CompressedRemaining -= before;
+        compressedRemaining_ -= before;
         left -= before;
         ShowProgress();  // the count still includes the byte shown
-        --CompressedRemaining;
+        --compressedRemaining_;
         --left;
     }
     return obtained;
 }
 
 std::int16_t CompressedSource::ReadBitsSlow(std::uint8_t n) {
-    if (NeedFirstByte) {
-        LastFetched = NextCompressedByte();
-        if (LastFetched == -1) {
-            DataEnded = true;
+    if (needFirstByte_) {
+        lastFetched_ = NextCompressedByte();
+        if (lastFetched_ == -1) {
+            dataEnded_ = true;
             return -1;
         }
-        BitBuffer = static_cast<std::uint8_t>(LastFetched);
-        BitsLeft = 8;
-        NeedFirstByte = false;
+        bitBuffer_ = static_cast<std::uint8_t>(lastFetched_);
+        bitsLeft_ = 8;
+        needFirstByte_ = false;
     }
     unsigned wanted = n;
     std::uint32_t value = 0;
-    while (wanted > 0 && LastFetched != -1) {
-        unsigned take = std::min<unsigned>(wanted, BitsLeft);
+    while (wanted > 0 && lastFetched_ != -1) {
+        unsigned take = std::min<unsigned>(wanted, bitsLeft_);
         unsigned shift = n - wanted;
-        std::uint32_t bits = BitBuffer & ((1U << take) - 1U);
+        std::uint32_t bits = bitBuffer_ & ((1U << take) - 1U);
         if (shift < 16) value |= bits << shift;
-        BitBuffer = static_cast<std::uint8_t>(take >= 8 ? 0 : BitBuffer >> take);
+        bitBuffer_ = static_cast<std::uint8_t>(take >= 8 ? 0 : bitBuffer_ >> take);
         wanted -= take;
-        BitsLeft = static_cast<std::uint8_t>(BitsLeft - take);
-        if (BitsLeft == 0) FetchNext();
+        bitsLeft_ = static_cast<std::uint8_t>(bitsLeft_ - take);
+        if (bitsLeft_ == 0) FetchNext();
     }
     if (wanted != 0) {
-        DataEnded = true;
+        dataEnded_ = true;
         return -1;
     }
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));

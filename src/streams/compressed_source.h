@@ -1,4 +1,4 @@
-// The current entry's compressed data, never more than its CompressedSize
+// The current entry's compressed data, never more than its compressedSize_
 // bytes, with the percentage display; and the bits of that data, least
 // significant bit first.
 #pragma once
@@ -29,28 +29,32 @@ class CompressedSource {
     void StartEntry(std::int32_t compressedSize);
 
     [[gnu::always_inline]] std::int16_t NextCompressedByte() {
-        if (CompressedRemaining == 0) return -1;
+        AssertNotLent();
+        if (compressedRemaining_ == 0) return -1;
         std::int16_t b = reader_.NextByte();
-        if (CompressedRemaining == NextProgressAt) {
+        if (compressedRemaining_ == nextProgressAt_) {
             // A byte the archive no longer has shows no percentage: the line
             // keeps the last one due for bytes really read.
             if (b >= 0) {
                 ShowProgress();
             } else {
-                NextProgressAt -= ProgressStep;
+                nextProgressAt_ -= progressStep_;
             }
         }
-        --CompressedRemaining;
+        --compressedRemaining_;
         return b;
     }
 
     [[gnu::always_inline]] std::int16_t ReadBits(std::uint8_t n) {
-        if (NeedFirstByte || LastFetched == -1 || n > 16) return ReadBitsSlow(n);
-        if (n < BitsLeft) {
+        // Bits taken here while a lease is out would be taken again when it
+        // comes back: the two would disagree on where the data stands.
+        AssertNotLent();
+        if (needFirstByte_ || lastFetched_ == -1 || n > 16) return ReadBitsSlow(n);
+        if (n < bitsLeft_) {
             // The whole request comes from the current byte, which keeps bits.
-            auto value = static_cast<std::uint16_t>(BitBuffer & ((1U << n) - 1U));
-            BitBuffer = static_cast<std::uint8_t>(BitBuffer >> n);
-            BitsLeft = static_cast<std::uint8_t>(BitsLeft - n);
+            auto value = static_cast<std::uint16_t>(bitBuffer_ & ((1U << n) - 1U));
+            bitBuffer_ = static_cast<std::uint8_t>(bitBuffer_ >> n);
+            bitsLeft_ = static_cast<std::uint8_t>(bitsLeft_ - n);
             return static_cast<std::int16_t>(value);
         }
         // The request uses up the current byte, so 1 to 3 more bytes are
@@ -58,17 +62,17 @@ class CompressedSource {
         // all lie in the reader's buffer, within the budget and clear of a
         // progress display, they are taken in one step; otherwise byte by byte.
         const std::span<const std::uint8_t> ahead = reader_.Buffered();
-        if (ahead.size() < 8 || CompressedRemaining <= NextProgressAt + 2) return ReadBitsSlow(n);
+        if (ahead.size() < 8 || compressedRemaining_ <= nextProgressAt_ + 2) return ReadBitsSlow(n);
         const auto word = LoadLittle<std::uint64_t>(ahead.data());
-        const std::uint64_t bits = BitBuffer | (word << BitsLeft);
+        const std::uint64_t bits = bitBuffer_ | (word << bitsLeft_);
         const auto value = static_cast<std::uint16_t>(bits & ((1U << n) - 1U));
-        const unsigned beyond = n - BitsLeft;  // bits taken from the fetched bytes
+        const unsigned beyond = n - bitsLeft_;  // bits taken from the fetched bytes
         const unsigned fetched = 1 + (beyond >> 3);
         const auto current = static_cast<std::uint8_t>(word >> (8 * (fetched - 1)));
-        BitBuffer = static_cast<std::uint8_t>(current >> (beyond & 7U));
-        BitsLeft = static_cast<std::uint8_t>(8 - (beyond & 7U));
-        LastFetched = current;
-        CompressedRemaining -= static_cast<std::int32_t>(fetched);
+        bitBuffer_ = static_cast<std::uint8_t>(current >> (beyond & 7U));
+        bitsLeft_ = static_cast<std::uint8_t>(8 - (beyond & 7U));
+        lastFetched_ = current;
+        compressedRemaining_ -= static_cast<std::int32_t>(fetched);
         reader_.Consume(static_cast<std::uint16_t>(fetched));
         return static_cast<std::int16_t>(value);
     }
@@ -79,22 +83,23 @@ class CompressedSource {
     // (0 before the entry's first fetch and after the end of the data); nothing
     // is fetched and nothing is displayed.
     std::uint32_t PeekBits(unsigned& available) const {
-        if (NeedFirstByte || LastFetched == -1) {
+        AssertNotLent();
+        if (needFirstByte_ || lastFetched_ == -1) {
             available = 0;
             return 0;
         }
-        std::uint32_t bits = BitBuffer;
-        unsigned have = BitsLeft;
+        std::uint32_t bits = bitBuffer_;
+        unsigned have = bitsLeft_;
         const std::span<const std::uint8_t> ahead = reader_.Buffered();
-        if (ahead.size() >= 4 && CompressedRemaining >= 3) {
+        if (ahead.size() >= 4 && compressedRemaining_ >= 3) {
             // All three bytes are there: one load instead of three steps.
             const auto word = LoadLittle<std::uint32_t>(ahead.data());
             available = have + 24;
             return bits | ((word & 0xFFFFFFU) << have);
         }
         std::size_t count = std::min<std::size_t>(ahead.size(), 3);
-        if (static_cast<std::int32_t>(count) > CompressedRemaining)
-            count = static_cast<std::size_t>(CompressedRemaining);
+        if (static_cast<std::int32_t>(count) > compressedRemaining_)
+            count = static_cast<std::size_t>(compressedRemaining_);
         for (std::size_t i = 0; i < count; ++i) {
             bits |= static_cast<std::uint32_t>(ahead[i]) << have;
             have += 8;
@@ -115,20 +120,24 @@ class CompressedSource {
     };
     // Nothing before the entry's first fetch, after the end of the data, or
     // too near a display or the end of the buffer.
-    [[gnu::always_inline]] BitLease LendBits() const {
+    // One lease at a time, and nothing else is taken from the source until
+    // it is returned (the asserts check both).
+    [[gnu::always_inline]] BitLease LendBits() {
+        AssertNotLent();
+        MarkLent(true);
         BitLease lease;
         const ArchiveReader::Lease input = reader_.Lend();
         lease.bytes = input.bytes;
-        if (NeedFirstByte || LastFetched == -1 || input.position == 0) return lease;
+        if (needFirstByte_ || lastFetched_ == -1 || input.position == 0) return lease;
         lease.start = input.position;
         // The current byte is the last one fetched, just behind the position.
-        lease.position = 8U * (lease.start - 1U) + (8U - BitsLeft);
+        lease.position = 8U * (lease.start - 1U) + (8U - bitsLeft_);
         // The last byte that may become the current one: at most
-        // CompressedRemaining - NextProgressAt more fetches keep clear of the
+        // compressedRemaining_ - nextProgressAt_ more fetches keep clear of the
         // display, and eight bytes must be loadable from it.
         // (In 64 bits: a budget near 2^31 must not overflow the sum.)
         const std::int64_t byBudget =
-            std::int64_t{lease.start} - 1 + CompressedRemaining - NextProgressAt;
+            std::int64_t{lease.start} - 1 + compressedRemaining_ - nextProgressAt_;
         const std::int64_t byBuffer = std::int64_t{input.count} - 8;
         const std::int64_t last = std::min(byBudget, byBuffer);
         if (last < std::int64_t{lease.start} - 1) {
@@ -143,20 +152,22 @@ class CompressedSource {
     // becomes the current one, and the budget is charged the bytes fetched
     // for it as ReadBits would have. A lease that held nothing changes nothing.
     [[gnu::always_inline]] void ReturnBits(const BitLease& lease) {
+        assert(lent_);
+        MarkLent(false);
         if (lease.start == 0) return;
         const std::uint32_t current = lease.position >> 3;
         const std::uint8_t byte = lease.bytes[current];
-        BitBuffer = static_cast<std::uint8_t>(byte >> (lease.position & 7U));
-        BitsLeft = static_cast<std::uint8_t>(8U - (lease.position & 7U));
-        LastFetched = byte;
-        CompressedRemaining -= static_cast<std::int32_t>(current + 1U - lease.start);
+        bitBuffer_ = static_cast<std::uint8_t>(byte >> (lease.position & 7U));
+        bitsLeft_ = static_cast<std::uint8_t>(8U - (lease.position & 7U));
+        lastFetched_ = byte;
+        compressedRemaining_ -= static_cast<std::int32_t>(current + 1U - lease.start);
         reader_.Return(static_cast<std::uint16_t>(current + 1U));
     }
 
     // Whether ReadStraight may fill count bytes: the reader's buffer is used
     // up, the archive has not ended and the budget holds count bytes more.
     bool CanReadStraight(std::int32_t count) const {
-        return count > 0 && CompressedRemaining >= count && reader_.Buffered().empty() &&
+        return count > 0 && compressedRemaining_ >= count && reader_.Buffered().empty() &&
                !reader_.ArchiveEnd;
     }
     // Takes the next into.size() bytes of the budget straight from the
@@ -171,28 +182,49 @@ class CompressedSource {
     // finds the end of the archive, or a used-up budget).
     std::span<const std::uint8_t> TakeRun(std::int32_t count);
 
-    std::int32_t CompressedSize = 0;
-    std::int32_t CompressedRemaining = 0;
-    std::int32_t ProgressStep = 1;
-    // The remaining count at which the next display is due: the greatest multiple
-    // of ProgressStep not above CompressedRemaining.
-    std::int32_t NextProgressAt = 0;
-    bool NeedFirstByte = true;
+    // Passes over what is left of the entry's budget in the archive, so that
+    // the reader stands on what follows the entry's data; the budget is then
+    // used up.
+    void SkipRest();
+
+    // The entry's budget and the bit reader's state, as they stand.
+    std::int32_t CompressedSize() const { return compressedSize_; }
+    std::int32_t CompressedRemaining() const { return compressedRemaining_; }
+    std::int32_t ProgressStep() const { return progressStep_; }
+    std::int32_t NextProgressAt() const { return nextProgressAt_; }
+    bool NeedFirstByte() const { return needFirstByte_; }
     // A request of this entry has been answered -1: the data has ended, and
     // the decoders stop before writing anything of the item it cut.
-    bool DataEnded = false;
-    std::int16_t LastFetched = -1;
-    std::uint8_t BitBuffer = 0;
-    std::uint8_t BitsLeft = 0;
+    bool DataEnded() const { return dataEnded_; }
+    std::int16_t LastFetched() const { return lastFetched_; }
+    std::uint8_t BitBuffer() const { return bitBuffer_; }
+    std::uint8_t BitsLeft() const { return bitsLeft_; }
 
   private:
+    // (Kept in every build, so that the class is the same whether or not
+    // the asserts are compiled.)
+    void AssertNotLent() const { assert(!lent_ && "the source is read while its bits are lent"); }
+    void MarkLent(bool lent) { lent_ = lent; }
+    bool lent_ = false;
+    std::int32_t compressedSize_ = 0;
+    std::int32_t compressedRemaining_ = 0;
+    std::int32_t progressStep_ = 1;
+    // The remaining count at which the next display is due: the greatest multiple
+    // of progressStep_ not above compressedRemaining_.
+    std::int32_t nextProgressAt_ = 0;
+    bool needFirstByte_ = true;
+    bool dataEnded_ = false;
+    std::int16_t lastFetched_ = -1;
+    std::uint8_t bitBuffer_ = 0;
+    std::uint8_t bitsLeft_ = 0;
+
     void ShowProgress();
     std::int16_t ReadBitsSlow(std::uint8_t n);
     [[gnu::always_inline]] void FetchNext() {
-        LastFetched = NextCompressedByte();
-        if (LastFetched != -1) {
-            BitBuffer = static_cast<std::uint8_t>(LastFetched);
-            BitsLeft = 8;
+        lastFetched_ = NextCompressedByte();
+        if (lastFetched_ != -1) {
+            bitBuffer_ = static_cast<std::uint8_t>(lastFetched_);
+            bitsLeft_ = 8;
         }
     }
 
@@ -252,7 +284,8 @@ class BitRun {
     // Hands the position back to the source and the reader. Nothing is taken
     // after it; a run that held no bits changes nothing.
     void Close() {
-        if (start_ == 0) return;
+        if (!open_) return;
+        open_ = false;
         source_.ReturnBits({buffer_, start_, position_, limit_});
         start_ = 0;
         limit_ = 0;
@@ -266,6 +299,7 @@ class BitRun {
     std::uint32_t start_;     // 0 for a run that holds nothing
     std::uint32_t position_;  // bit offset in the reader's buffer of the next bit
     std::uint32_t limit_;     // the greatest position the run may reach
+    bool open_ = true;        // until Close gives the lease back
 };
 
 }  // namespace pelvoro

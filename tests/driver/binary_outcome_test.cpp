@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "support/exit_statuses.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"
 #include "support/subprocess.h"
@@ -93,30 +94,12 @@ TEST(BinaryArguments, HelpAndVersionWhenNoArchiveHasThatName) {
 
 // ---- Exit statuses ------------------------------------------------------------
 
-struct StatusRow {
-    const char* what;
-    std::vector<std::string> arguments;
-    Data archive;
-    std::string input;              // keys for the question
-    std::function<void()> inChild;  // limits for the run
-    int status;
-    std::string errors;  // what standard error must hold, when not empty
-    std::string shows;   // text standard output must hold
-};
-
-// An entry of hand-made compressed data, with the sizes and CRC of content.
-Data HandMade(zipwriter::Method method, const Data& compressed) {
-    zipwriter::Archive archive;
-    archive.AddCompressed("A.TXT", Text(100), method, compressed);
-    return archive.Bytes();
-}
-
 // The limit the rows that fill the disk run under: a file-size limit makes the
 // write of the output file fail.
-void SmallFileSizeLimit() {
+void LimitFileSize(long bytes) {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {
-        10000, 10000
+        static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)
     };
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
@@ -133,105 +116,15 @@ std::function<void()> WithLeakCheck(std::function<void()> inChild) {
 }
 
 TEST(BinaryExitStatus, EveryWayARunEnds) {
-    const Data sound = MiniZip().Add("A.TXT", Bytes("a")).Bytes();
-    const Data big = MiniZip().Add("A.TXT", Text(40000)).Bytes();
-    // A full disk inside each decoder, whose blocks are held at that moment.
-    const auto bigAs = [](zipwriter::Method method) {
-        return zipwriter::Archive().Add("A.TXT", Text(40000), method).Bytes();
-    };
-    // Three lengths of 1 bit: more codes than the code space holds.
-    const Data ambiguous = HandMade(zipwriter::Method::Implode,
-                                    {0, 0x20, 3, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF, 0xFF, 0xFF});
-    // A prefix chain that loops on itself.
-    const Data looping =
-        HandMade(zipwriter::Method::Shrink,
-                 zipwriter::BitWriter().Put(257, 9).Put(65, 9).Put(257, 9).Finish());
-    const std::vector<StatusRow> rows = {
-        {"usage", {}, sound, "", {}, 255, ""},
-        {"sound", {"datos"}, sound, "", {}, 0, ""},
-        {"declined", {"datos"}, sound, "n", {}, 0, ""},
-        {"empty file", {"datos"}, {}, "", {}, 1, ""},
-        {"CRC mismatch",
-         {"!", "datos"},
-         MiniZip().Add(MiniEntry{.name = "A.TXT", .data = Bytes("a"), .crc = 7}).Bytes(),
-         "",
-         {},
-         1,
-         ""},
-        {"method that does not run",
-         {"!", "datos"},
-         MiniZip().Add(MiniEntry{.name = "A.TXT", .data = Bytes("a"), .method = 8}).Bytes(),
-         "",
-         {},
-         1,
-         ""},
-        {"unsafe name",
-         {"datos"},
-         MiniZip().Add("../FUERA.TXT", Bytes("a")).Bytes(),
-         "",
-         {},
-         1,
-         ""},
-        {"specification that selected nothing",
-         {"!", "datos", "NADA.*"},
-         sound,
-         "",
-         {},
-         1,
-         "pelvoro: ningun archivo de DATOS.ZIP coincide con \"NADA.*\"\n"},
-        {"invalid header", {"datos"}, Bytes("MZ\x90"), "", {}, 2, ""},
-        {"cut inside a header", {"datos"}, Bytes("PK\x03\x04\x14"), "", {}, 2, ""},
-        {"no such archive", {"nada"}, sound, "", {}, 2, ""},
-        {"a decoder's fatal error",
-         {"datos"},
-         ambiguous,
-         "",
-         {},
-         2,
-         "",
-         "Arbol Ambiguo Shannon-Fano encontrado!\r\nReturning to DOS"},
-        {"a stack overflow", {"datos"}, looping, "", {}, 2, "", "Stack Overflow (8192)!"},
-        // A file-size limit makes the write of the output file fail: a full disk.
-        {"output file cannot be written",
-         {"!", "datos"},
-         big,
-         "",
-         SmallFileSizeLimit,
-         101,
-         "",
-         "Disco LLeno"},
-        {"full disk while unshrinking",
-         {"!", "datos"},
-         bigAs(zipwriter::Method::Shrink),
-         "",
-         SmallFileSizeLimit,
-         101,
-         "",
-         "Disco LLeno"},
-        {"full disk while unreducing",
-         {"!", "datos"},
-         bigAs(zipwriter::Method::Reduce4),
-         "",
-         SmallFileSizeLimit,
-         101,
-         "",
-         "Disco LLeno"},
-        {"full disk while exploding",
-         {"!", "datos"},
-         bigAs(zipwriter::Method::Implode),
-         "",
-         SmallFileSizeLimit,
-         101,
-         "",
-         "Disco LLeno"},
-        {"help", {"--help"}, sound, "", {}, 0, ""},
-        {"version", {"--version"}, sound, "", {}, 0, ""},
-    };
+    const std::vector<testing::StatusRow> rows = testing::StatusRows();
     for (const auto& row : rows) {
         auto dir = testing::FreshDirectory("status");
         WriteArchive(dir / "DATOS.ZIP", row.archive);
-        if (row.input == "n") testing::WriteWhole(dir / "A.TXT", "viejo");
-        auto run = RunBinary(row.arguments, dir, row.input, "", WithLeakCheck(row.inChild));
+        if (!row.input.empty()) testing::WriteWhole(dir / "A.TXT", "viejo");
+        const long space = row.fileSpace;
+        const auto limit = [space] { LimitFileSize(space); };
+        auto run = RunBinary(row.arguments, dir, row.input, "",
+                             WithLeakCheck(space != 0 ? std::function<void()>(limit) : nullptr));
         EXPECT_EQ(run.exitStatus, row.status) << row.what << "\n" << run.output << run.errors;
         if (!row.errors.empty()) {
             EXPECT_EQ(run.errors, row.errors) << row.what;

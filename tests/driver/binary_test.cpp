@@ -12,6 +12,7 @@
 
 #include "support/mini_zip.h"
 #include "support/program_run.h"
+#include "support/shrink_bomb.h"
 #include "support/subprocess.h"
 
 namespace pelvoro {
@@ -226,6 +227,28 @@ TEST(Binary, AClosedPipeIsAFailedWriteNotASignal) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 29);
+}
+
+// A shrunk entry of 110 KB that would write 476 MB declares one byte: the
+// file gets that byte, the rest of the entry is passed over and the next
+// entry is extracted.
+TEST(Binary, AShrunkEntryEndsAtItsDeclaredSize) {
+    auto dir = testing::FreshDirectory("shrinkbomb");
+    const std::vector<std::uint8_t> bomb = testing::ShrinkBomb(8191, 60000);
+    ASSERT_GT(bomb.size(), 100000U);
+    zipwriter::Archive archive;
+    archive.AddCompressed("BOMBA.DAT", std::vector<std::uint8_t>(1, 0), zipwriter::Method::Shrink,
+                          bomb);
+    archive.Add("SIGUE.TXT", std::string_view("sigue\r\n"), zipwriter::Method::Stored);
+    ASSERT_TRUE(archive.WriteTo((dir / "bomba.zip").string()));
+    auto run = RunBinary({"bomba"}, dir);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output,
+              Banner + "PelVorondo: BOMBA.DAT ...     Listo\r\n" +
+                  "PelVorondo: SIGUE.TXT ...      0% 14% 29% 43% 57% 71% 86% Listo\r\n");
+    EXPECT_EQ(fs::file_size(dir / "BOMBA.DAT"), 1U);
+    EXPECT_EQ(ReadWhole(dir / "BOMBA.DAT"), std::string(1, '\0'));
+    EXPECT_EQ(ReadWhole(dir / "SIGUE.TXT"), "sigue\r\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/command_line.h"
+#include "support/exit_statuses.h"
 #include "support/mini_zip.h"
 #include "support/program_run.h"
 #include "zipwriter/zipwriter.h"
@@ -156,44 +157,15 @@ TEST(EarlyEnd, TheRestOfTheDataIsPassedOverAndTheNextHeaderRead) {
 // ---- Exit statuses --------------------------------------------------------------
 
 TEST(ExitStatus, EveryWayARunEnds) {
-    const auto sound = MiniZip().Add("A.TXT", Bytes("a")).Bytes();
-    const auto cutAfterData = MiniZip().Add("A.TXT", Bytes("a")).WithoutCentralDirectory().Bytes();
-    const auto badCrc =
-        MiniZip().Add(MiniEntry{.name = "A.TXT", .data = Bytes("a"), .crc = 1}).Bytes();
-    const auto deflated =
-        MiniZip().Add(MiniEntry{.name = "A.TXT", .data = Bytes("a"), .method = 8}).Bytes();
-    const auto unsafe = MiniZip().Add("../A.TXT", Bytes("a")).Bytes();
-    const auto cutInHeader = Bytes("PK\x03\x04\x0a\x00");
-    struct Case {
-        const char* what;
-        std::vector<std::string> arguments;
-        Data archive;
-        std::vector<std::uint8_t> keys;
-        int status;
-    } cases[] = {
-        {"sound", {"datos"}, sound, {}, 0},
-        {"the user declined the only entry", {"datos"}, sound, {'n'}, 0},
-        {"empty file", {"datos"}, {}, {}, 1},
-        // Passed over, the entry's data ends where a header was due; read to
-        // its end, the missing header reads as FF bytes: a fatal error.
-        {"cut right after a declined entry's data", {"datos"}, cutAfterData, {'n'}, 1},
-        {"cut right after an extracted entry's data", {"datos"}, cutAfterData, {}, 2},
-        {"a CRC mismatch", {"datos"}, badCrc, {}, 1},
-        {"a method that does not run", {"datos"}, deflated, {}, 1},
-        {"an unsafe name", {"datos"}, unsafe, {}, 1},
-        {"a typed specification that selected nothing", {"datos", "*.TXT", "*.DAT"}, sound, {}, 1},
-        {"cut inside a header", {"datos"}, cutInHeader, {}, 2},
-        {"no local header first", {"datos"}, Bytes("MZ\x90\x00"), {}, 2},
-        {"no such archive", {"nada"}, sound, {}, 2},
-        {"usage", {}, sound, {}, 255},
-    };
-    for (const auto& c : cases) {
-        auto run = RunPelvoro(c.arguments, [&](platform::FakeHost& host) {
-            host.files["DATOS.ZIP"] = c.archive;
-            if (!c.keys.empty()) host.files["A.TXT"] = Bytes("viejo");
-            for (auto key : c.keys) host.keys.push_back(key);
+    for (const testing::StatusRow& row : testing::StatusRows()) {
+        auto run = RunPelvoro(row.arguments, [&](platform::FakeHost& host) {
+            host.files["DATOS.ZIP"] = row.archive;
+            if (!row.input.empty()) host.files["A.TXT"] = Bytes("viejo");
+            for (char key : row.input) host.keys.push_back(static_cast<std::uint8_t>(key));
+            if (row.fileSpace != 0) host.diskSpace = row.fileSpace;
         });
-        EXPECT_EQ(run.exitStatus, c.status) << c.what;
+        EXPECT_EQ(run.exitStatus, row.status) << row.what << "\n" << run.output;
+        EXPECT_NE(run.output.find(row.shows), std::string::npos) << row.what << "\n" << run.output;
     }
 }
 

@@ -454,9 +454,13 @@ static unsigned decode_intact(const char* path, const buffer* archive, int compa
                   "%s %s: one byte less room wrote %zu", path, e->name, written);
             check(result == PELVORO_OK || result == PELVORO_ERROR_OUTPUT_FULL,
                   "%s %s: one byte less room: %d", path, e->name, result);
-            if (e->method <= 1)
-                check(result == PELVORO_ERROR_OUTPUT_FULL, "%s %s: stored or shrunk data is whole",
-                      path, e->name);
+            /* Stored data ends with its compressed bytes; shrunk data stops at
+               the size, as the program's does. */
+            if (e->method == 0)
+                check(result == PELVORO_ERROR_OUTPUT_FULL, "%s %s: stored data is whole", path,
+                      e->name);
+            if (e->method == 1)
+                check(result == PELVORO_OK, "%s %s: shrunk data ends at the size", path, e->name);
             free(less);
         }
         /* More room than the data fills: the entry's bytes first; the stored

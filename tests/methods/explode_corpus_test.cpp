@@ -206,7 +206,7 @@ TEST_P(ImplodedRawStream, MatchesTheOriginal) {
     Decompressor decompressor{f.context};
     decompressor.Decompress(CountedString());
     EXPECT_EQ(f.Output(), expected);
-    EXPECT_EQ(f.source.CompressedRemaining, 0);
+    EXPECT_EQ(f.source.CompressedRemaining(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 #include "methods/explode.h"
 #include "methods/sliding_window.h"
 #include "support/damage.h"
+#include "support/decoder_traits.h"
 #include "support/differential.h"
 #include "zipwriter/zipwriter.h"
 
@@ -25,22 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 // diskSpace: the bytes the output may take before a write fails, -1 for no limit.
 testing::DecodeOutcome RunExplode(const Bytes& compressed, std::uint16_t flags, std::uint32_t size,
                                   bool useLookup, long diskSpace = -1) {
-    testing::DecodeInput input{.compressed = compressed};
-    input.header.Method = 6;
-    input.header.GeneralFlags = flags;
-    input.header.UncompressedSize = size;
-    if (diskSpace >= 0) {
-        input.setupHost = [diskSpace](platform::FakeHost& host) { host.diskSpace = diskSpace; };
-    }
-    return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
-        SlidingWindow window{f.sink};
-        ExplodeDecoder decoder{f.context, window,
-                               useLookup ? DecodePath::Fast : DecodePath::Reference};
-        o.exitStatus = testing::ExitStatusOf([&] {
-            if (decoder.AllocateExplode()) ReportDecodeEnd(f.context, decoder.Explode());
-            decoder.FreeExplode();
-        });
-    });
+    return testing::RunExplode(compressed, flags, size,
+                               useLookup ? DecodePath::Fast : DecodePath::Reference,
+                               diskSpace >= 0 ? testing::DiskSpace(diskSpace) : nullptr);
 }
 
 void ExpectSameOutcome(const Bytes& compressed, std::uint16_t flags, std::uint32_t size,
@@ -51,68 +39,12 @@ void ExpectSameOutcome(const Bytes& compressed, std::uint16_t flags, std::uint32
 }
 
 Bytes MixedInput(std::size_t size, std::uint32_t seed) {
-    static const std::string words[] = {"tree ", "code ", "length ", "distance ", "literal\r\n"};
-    Bytes data;
-    while (data.size() < size) {
-        testing::NextSeed(seed);
-        if ((seed >> 29) == 0) {
-            for (int i = 0; i < 40; ++i)
-                data.push_back(static_cast<std::uint8_t>(seed >> (i % 24)));
-        } else if ((seed >> 29) == 1 && (seed & 0x300U) == 0) {
-            // A pattern of 1 to 8 bytes repeated up to 600 bytes: copies that
-            // overlap their own output, long ones with the extra length byte.
-            const std::size_t period = 1 + ((seed >> 12) & 7U);
-            const std::size_t run = (seed >> 16) % 600;
-            const std::size_t start = data.size();
-            for (std::size_t i = 0; i < run; ++i)
-                data.push_back(i < period ? static_cast<std::uint8_t>(seed >> (8 + i))
-                                          : data[start + i - period]);
-        } else {
-            const std::string& word = words[(seed >> 16) % std::size(words)];
-            data.insert(data.end(), word.begin(), word.end());
-        }
-    }
-    data.resize(size);
-    return data;
+    return testing::MixedImplodeInput(size, seed);
 }
 
 class ExplodeLookupTest : public ::testing::TestWithParam<std::uint16_t> {};
 
-TEST_P(ExplodeLookupTest, SoundDataDecodesAsTheWalkDecodesIt) {
-    const std::uint16_t flags = GetParam();
-    for (std::size_t size : {0, 1, 100, 5000, 70000}) {
-        const Bytes data = MixedInput(size, static_cast<std::uint32_t>(size) + 3U);
-        const Bytes compressed = zipwriter::Compress(data, zipwriter::Method::Implode, flags);
-        const testing::DecodeOutcome lookup =
-            RunExplode(compressed, flags, static_cast<std::uint32_t>(size), true);
-        EXPECT_EQ(lookup.output, data) << "size " << size;
-        ExpectSameOutcome(compressed, flags, static_cast<std::uint32_t>(size),
-                          "size " + std::to_string(size));
-    }
-}
-
-TEST_P(ExplodeLookupTest, DamagedDataEndsAsTheWalkEndsIt) {
-    const std::uint16_t flags = GetParam();
-    const Bytes data = MixedInput(20000, 11);
-    const Bytes compressed = zipwriter::Compress(data, zipwriter::Method::Implode, flags);
-    std::uint32_t seed = 5U + flags;
-    for (int trial = 0; trial < 40; ++trial) {
-        const Bytes damaged = testing::Damaged(compressed, trial, 4, seed);
-        ExpectSameOutcome(damaged, flags, static_cast<std::uint32_t>(data.size()),
-                          "trial " + std::to_string(trial));
-    }
-}
-
-TEST_P(ExplodeLookupTest, RandomBytesDecodeAsTheWalkDecodesThem) {
-    const std::uint16_t flags = GetParam();
-    std::uint32_t seed = 77U + flags;
-    for (int trial = 0; trial < 30; ++trial) {
-        Bytes noise = testing::Noise(static_cast<std::size_t>(50 + trial * 37), seed);
-        // Short descriptions give complete trees often enough to reach the items.
-        noise[0] = static_cast<std::uint8_t>(trial % 3);
-        ExpectSameOutcome(noise, flags, 3000, "trial " + std::to_string(trial));
-    }
-}
+// (Sound, damaged and random data: tests/methods/fast_path_test.cpp.)
 
 // A write that fails on a full disk ends the program at an output flush,
 // which may fall inside a stretch the lookups decode from the register: both

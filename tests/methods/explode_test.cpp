@@ -270,7 +270,7 @@ TEST(Explode, DataEndingInTheDescriptionsWritesNothing) {
                 EXPECT_EQ(run.exitStatus, -1) << flags << " " << data.size();
                 EXPECT_EQ(WithoutProgress(run.Console()), "") << flags << " " << data.size();
                 EXPECT_TRUE(run.output.empty()) << flags << " " << data.size();
-                EXPECT_EQ(run.fixture->source.CompressedRemaining, 0);
+                EXPECT_EQ(run.fixture->source.CompressedRemaining(), 0);
             }
         }
     }
@@ -554,8 +554,8 @@ BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals,
         built.entries.push_back(std::uint32_t{e.BitLength} << 24 | std::uint32_t{e.Symbol} << 16 |
                                 e.Code);
     }
-    built.cut = f.source.DataEnded;
-    if (path == DecodePath::Fast && end == DecodeEnd::Done && !f.source.DataEnded) {
+    built.cut = f.source.DataEnded();
+    if (path == DecodePath::Fast && end == DecodeEnd::Done && !f.source.DataEnded()) {
         built.lookupDisagreement = LookupDisagreement(tree);
         // A tree built in one pass with codes longer than the narrow lookup
         // (some entry of it Long) gets the wide one.
@@ -1006,7 +1006,7 @@ TEST_P(ExplodeRoundTrip, GivesBackTheInput) {
     Decompressor decompressor{f.context};
     decompressor.Decompress(CountedString());
     EXPECT_EQ(f.Output(), data);
-    EXPECT_EQ(f.source.CompressedRemaining, 0);  // the reader stands on the next header
+    EXPECT_EQ(f.source.CompressedRemaining(), 0);  // the reader stands on the next header
     EXPECT_EQ(f.host.output.find("ADVERTENCIA"), std::string::npos);
 }
 

@@ -255,7 +255,7 @@ TEST_P(RawStream, DecodesToTheOriginal) {
     decoder.UnReduce();
     decoder.FreeUnReduce();
     // Well-formed data is taken to its end.
-    EXPECT_EQ(f.source.CompressedRemaining, 0);
+    EXPECT_EQ(f.source.CompressedRemaining(), 0);
     const Bytes output = f.Output();
     ASSERT_EQ(output.size(), original.size());
     EXPECT_TRUE(output == original);

@@ -14,6 +14,7 @@
 #include "methods/sliding_window.h"
 #include "methods/unreduce.h"
 #include "support/damage.h"
+#include "support/decoder_traits.h"
 #include "support/differential.h"
 #include "zipwriter/zipwriter.h"
 
@@ -22,41 +23,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Leaves the host as it is, or makes it fail part-way: a full disk, a read
-// error at the next refill.
-using HostSetup = std::function<void(platform::FakeHost&)>;
+using testing::HostSetup;
 
 testing::DecodeOutcome RunUnReduce(const Bytes& compressed, std::uint16_t method,
                                    std::uint32_t size, bool useFastLoop,
                                    const HostSetup& setup = {}) {
-    testing::DecodeInput input{.compressed = compressed, .setupHost = setup};
-    input.header.Method = method;
-    input.header.UncompressedSize = size;
-    return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
-        SlidingWindow window{f.sink};
-        UnReduceDecoder decoder{f.context, window,
-                                useFastLoop ? DecodePath::Fast : DecodePath::Reference};
-        o.exitStatus = testing::ExitStatusOf([&] {
-            if (!decoder.AllocateUnReduce()) return;
-            // Data that ends within the follower sets leaves the window as it was
-            // obtained: the same bytes for both loops.
-            std::fill_n(window.WindowBuffer(), window.WindowSize(), 0xA5);
-            decoder.UnReduce();
-        });
-        // A process ended part-way leaves no expander or window to look at.
-        if (o.exitStatus == -1) {
-            testing::Note(o, "expanderState", decoder.ExpanderState);
-            // The window as the entry left it: its bytes from the position on.
-            Bytes windowBytes;
-            if (window.WindowBuffer() != nullptr) {
-                for (unsigned k = 0; k < window.WindowSize(); ++k)
-                    windowBytes.push_back(window.WindowBuffer()[(window.WindowPosition() + k) &
-                                                                (window.WindowSize() - 1U)]);
-            }
-            testing::Note(o, "window", windowBytes);
-        }
-        decoder.FreeUnReduce();
-    });
+    return testing::RunUnReduce(compressed, method, size,
+                                useFastLoop ? DecodePath::Fast : DecodePath::Reference, setup);
 }
 
 void ExpectSameOutcome(const Bytes& compressed, std::uint16_t method, std::uint32_t size,
@@ -66,24 +39,8 @@ void ExpectSameOutcome(const Bytes& compressed, std::uint16_t method, std::uint3
     EXPECT_EQ(testing::Differences(fast, reference), "") << what;
 }
 
-// Words, runs of one byte and bytes 144, the marker, among them.
 Bytes MixedInput(std::size_t size, std::uint32_t seed) {
-    static const std::string words[] = {"follower ", "set ", "marker ", "\x90", "copy\r\n"};
-    Bytes data;
-    while (data.size() < size) {
-        seed = seed * 1103515245U + 12345U;
-        if ((seed >> 29) == 0) {
-            data.insert(data.end(), 30 + (seed >> 24) % 300, static_cast<std::uint8_t>(seed >> 16));
-        } else if ((seed >> 29) == 1) {
-            for (int i = 0; i < 40; ++i)
-                data.push_back(static_cast<std::uint8_t>(seed >> (i % 24)));
-        } else {
-            const std::string& word = words[(seed >> 16) % std::size(words)];
-            data.insert(data.end(), word.begin(), word.end());
-        }
-    }
-    data.resize(size);
-    return data;
+    return testing::MixedReduceInput(size, seed);
 }
 
 zipwriter::Method WriterMethod(std::uint16_t method) {
@@ -92,45 +49,7 @@ zipwriter::Method WriterMethod(std::uint16_t method) {
 
 class UnReduceFastTest : public ::testing::TestWithParam<std::uint16_t> {};
 
-TEST_P(UnReduceFastTest, SoundDataDecodesAsTheReferenceDecodesIt) {
-    const std::uint16_t method = GetParam();
-    for (std::size_t size : {0, 1, 100, 5000, 70000}) {
-        const Bytes data = MixedInput(size, static_cast<std::uint32_t>(size) + 3U);
-        const Bytes compressed = zipwriter::Compress(data, WriterMethod(method));
-        const testing::DecodeOutcome fast =
-            RunUnReduce(compressed, method, static_cast<std::uint32_t>(size), true);
-        EXPECT_EQ(fast.output, data) << "size " << size;
-        ExpectSameOutcome(compressed, method, static_cast<std::uint32_t>(size),
-                          "size " + std::to_string(size));
-    }
-}
-
-TEST_P(UnReduceFastTest, DamagedDataEndsAsTheReferenceEndsIt) {
-    const std::uint16_t method = GetParam();
-    const Bytes data = MixedInput(20000, 11);
-    const Bytes compressed = zipwriter::Compress(data, WriterMethod(method));
-    std::uint32_t seed = 5U + method;
-    for (int trial = 0; trial < 60; ++trial) {
-        const Bytes damaged = testing::Damaged(compressed, trial, 4, seed);
-        // The size is left alone or doubled, so that the data runs out first.
-        const auto size = static_cast<std::uint32_t>(data.size() * (1U + (trial & 1U)));
-        ExpectSameOutcome(damaged, method, size, "trial " + std::to_string(trial));
-    }
-}
-
-TEST_P(UnReduceFastTest, RandomBytesDecodeAsTheReferenceDecodesThem) {
-    const std::uint16_t method = GetParam();
-    std::uint32_t seed = 77U + method;
-    std::size_t decoded = 0;
-    for (int trial = 0; trial < 30; ++trial) {
-        // Random follower sets take about 8 KB; the rest is decoded as items.
-        const Bytes noise = testing::Noise(static_cast<std::size_t>(12000 + trial * 211), seed);
-        ExpectSameOutcome(noise, method, 30000, "trial " + std::to_string(trial));
-        decoded += RunUnReduce(noise, method, 30000, true).output.size();
-    }
-    // The noise reached the items, not only the follower sets.
-    EXPECT_GT(decoded, 30000U);
-}
+// (Sound, damaged and random data: tests/methods/fast_path_test.cpp.)
 
 // ---- Hand-made streams: every copy the format allows, and host failures
 

@@ -69,13 +69,13 @@ Decoded RunUnReduce(const Bytes& compressed, std::uint16_t method, std::uint32_t
     EXPECT_EQ(window.WindowSize(), 4096);
     decoder.UnReduce();
     // UnReduce gives the follower table back itself; the window stays.
-    EXPECT_EQ(decoder.FollowerTable.get(), nullptr);
+    EXPECT_EQ(decoder.FollowerTable(), nullptr);
     EXPECT_NE(window.WindowBuffer(), nullptr);
     decoder.FreeUnReduce();
     EXPECT_EQ(window.WindowBuffer(), nullptr);
     EXPECT_EQ(f.system.allocator.BlocksHeld(), heldBefore);
     result.bytesWritten = f.sink.Written();
-    result.expanderState = decoder.ExpanderState;
+    result.expanderState = decoder.ExpanderState();
     result.output = f.Output();
     return result;
 }
@@ -516,7 +516,7 @@ TEST(UnReduce, NextEntryStartsInTheNormalStateWithAClearWindow) {
     ASSERT_TRUE(decoder.AllocateUnReduce());
     decoder.UnReduce();
     decoder.FreeUnReduce();
-    EXPECT_EQ(decoder.ExpanderState, 1);
+    EXPECT_EQ(decoder.ExpanderState(), 1);
     EXPECT_EQ(f.Output(), Bytes{'A'});
 
     // The second begins with a plain byte and a copy from before its start.

@@ -19,6 +19,7 @@
 #include "methods/unshrink.h"
 #include "support/corpus_manifest.h"
 #include "support/damage.h"
+#include "support/decoder_traits.h"
 #include "support/differential.h"
 #include "support/entry_fixture.h"
 #include "zipwriter/zipwriter.h"
@@ -29,36 +30,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // diskSpace, when not -1, is what the output file may take: the write that
-// passes it ends the program with the full-disk report.
-testing::DecodeOutcome RunUnShrink(const Bytes& compressed, bool useFastLoop, long diskSpace = -1) {
-    testing::DecodeInput input{.compressed = compressed, .trailing = {0x50, 0x4B, 0x03, 0x04}};
-    input.header.Method = 1;
-    input.setupHost = [diskSpace](platform::FakeHost& host) { host.diskSpace = diskSpace; };
-    return testing::Decoded(input, [&](testing::RecordingFixture& f, testing::DecodeOutcome& o) {
-        UnShrinkDecoder decoder{f.context, useFastLoop ? DecodePath::Fast : DecodePath::Reference};
-        if (!decoder.AllocateUnShrink()) {
-            ADD_FAILURE() << "no memory";
-            return;
-        }
-        o.exitStatus = testing::ExitStatusOf([&] {
-            const DecodeEnd end = decoder.UnShrink();
-            ReportDecodeEnd(f.context, end, decoder.StackDepth);
-        });
-        // The tables, also after the program ended part-way.
-        testing::Note(o, "codeSize", decoder.CodeSize);
-        testing::Note(o, "nextFreeIndex", decoder.NextFreeIndex);
-        testing::Note(o, "stackDepth", decoder.StackDepth);
-        for (std::uint16_t code = 0; code < UnShrinkDecoder::TableSize; ++code) {
-            testing::Note(o, "prefixes", decoder.Prefix(code));
-            testing::Note(o, "suffixes", decoder.Suffix(code));
-            testing::Note(o, "childCounts", decoder.ChildCount(code));
-        }
-        for (std::uint16_t position = UnShrinkDecoder::FirstFreeCode;
-             position <= UnShrinkDecoder::MaxCode; ++position) {
-            testing::Note(o, "freeList", decoder.FreeCode(position));
-        }
-        decoder.FreeUnShrink();
-    });
+// passes it ends the program with the full-disk report. declared is the
+// entry's uncompressed size, at which the decoder stops.
+testing::DecodeOutcome RunUnShrink(const Bytes& compressed, bool useFastLoop, long diskSpace = -1,
+                                   std::uint32_t declared = testing::UnreachedSize) {
+    return testing::RunUnShrink(compressed, useFastLoop ? DecodePath::Fast : DecodePath::Reference,
+                                declared, testing::DiskSpace(diskSpace));
 }
 
 // The state the decoder noted under name, as one number.
@@ -66,39 +43,14 @@ std::int64_t Noted(const testing::DecodeOutcome& outcome, const std::string& nam
     return outcome.decoder.at(name).at(0);
 }
 
-void ExpectSameOutcome(const Bytes& compressed, const std::string& what, long diskSpace = -1) {
-    const testing::DecodeOutcome reference = RunUnShrink(compressed, false, diskSpace);
-    const testing::DecodeOutcome fast = RunUnShrink(compressed, true, diskSpace);
-    EXPECT_EQ(testing::Differences(fast, reference), "") << what;
+void ExpectSameOutcome(const Bytes& compressed, const std::string& what, long diskSpace = -1,
+                       std::uint32_t declared = testing::UnreachedSize) {
+    testing::ExpectSameOutcome<testing::UnShrinkTrait>(compressed, declared, what,
+                                                       testing::DiskSpace(diskSpace));
 }
 
-// Words, runs of one byte, counting bytes and noise: long strings, short
-// ones and many partial clears of the writer.
 Bytes MixedInput(std::size_t size, std::uint32_t seed) {
-    static const std::string words[] = {"prefix ", "suffix ", "child ", "clear ", "code\r\n"};
-    Bytes data;
-    while (data.size() < size) {
-        const std::uint32_t r = testing::NextSeed(seed) >> 16;
-        switch (r % 8) {
-            case 0:
-                data.insert(data.end(), 20 + r % 3000, static_cast<std::uint8_t>(r >> 8));
-                break;
-            case 1:
-                for (unsigned i = 0; i < 200 + r % 500; ++i) {
-                    data.push_back(static_cast<std::uint8_t>(testing::NextSeed(seed) >> 24));
-                }
-                break;
-            case 2:
-                for (unsigned i = 0; i < 300; ++i) data.push_back(static_cast<std::uint8_t>(i));
-                break;
-            default: {
-                const std::string& word = words[r % std::size(words)];
-                data.insert(data.end(), word.begin(), word.end());
-            }
-        }
-    }
-    data.resize(size);
-    return data;
+    return testing::MixedShrinkInput(size, seed);
 }
 
 template <typename Case>
@@ -163,24 +115,28 @@ TEST(UnShrinkFast, FlushesAtTheSameMoments) {
     }
 }
 
+// The declared size cuts the output anywhere: inside a string, at the
+// buffer's end, within a stretch; both paths stop at the same byte, having
+// taken the same bits.
+TEST(UnShrinkFast, StopsAtTheDeclaredSizeAsTheReferenceDoes) {
+    const Bytes mixed = MixedInput(120000, 10);
+    const Bytes longest(7936 * 7937 / 2 + 30000, 'z');
+    for (const Bytes* data : {&mixed, &longest}) {
+        const Bytes compressed = zipwriter::Shrink(*data);
+        const auto size = static_cast<std::uint32_t>(data->size());
+        for (std::uint32_t declared : {0U, 1U, 7U, 8U, 9U, 16U, 17U, 100U, 8191U, 8192U, 8193U,
+                                       3U * 8192U + 5U, 60000U, size / 2U, size - 1U, size}) {
+            const testing::DecodeOutcome fast = RunUnShrink(compressed, true, -1, declared);
+            EXPECT_EQ(fast.output, Bytes(data->begin(), data->begin() + declared))
+                << "declared " << declared;
+            ExpectSameOutcome(compressed, "declared " + std::to_string(declared), -1, declared);
+        }
+    }
+}
+
 // ---- Damaged, truncated and random data -----------------------------------------
 
-TEST(UnShrinkFast, DamagedDataEndsAsTheReferenceEndsIt) {
-    const Bytes compressed = zipwriter::Shrink(MixedInput(50000, 7));
-    std::uint32_t seed = 8;
-    for (int trial = 0; trial < 80; ++trial) {
-        ExpectSameOutcome(testing::Damaged(compressed, trial, 4, seed),
-                          "trial " + std::to_string(trial));
-    }
-}
-
-TEST(UnShrinkFast, RandomBytesDecodeAsTheReferenceDecodesThem) {
-    std::uint32_t seed = 9;
-    for (int trial = 0; trial < 60; ++trial) {
-        const Bytes noise = testing::Noise(1 + testing::NextSeed(seed) % 6000, seed);
-        ExpectSameOutcome(noise, "trial " + std::to_string(trial));
-    }
-}
+// (Damaged and random data: tests/methods/fast_path_test.cpp.)
 
 // Code streams that look like shrunk data but that no encoder would send:
 // any string of the table, the code being defined, literals, widening and
@@ -647,15 +603,15 @@ TEST(UnShrinkFast, TablesSetUpAgainEqualFreshOnes) {
         testing::EntryFixture f;
         LocalHeader header;
         header.Method = 1;
-        header.UncompressedSize = static_cast<std::uint32_t>(data.size());
+        header.UncompressedSize = testing::UnreachedSize;
         f.Load(compressed, header, {0x50, 0x4B, 0x03, 0x04});
         UnShrinkDecoder used{f.context};
         ASSERT_TRUE(used.AllocateUnShrink());
         testing::ExitStatusOf(
-            [&] { ReportDecodeEnd(f.context, used.UnShrink(), used.StackDepth); });
+            [&] { ReportDecodeEnd(f.context, used.UnShrink(), used.StackDepth()); });
         // The sound entry learns hundreds of strings.
         if (entry == &sound) {
-            EXPECT_GT(used.NextFreeIndex, 600);
+            EXPECT_GT(used.NextFreeIndex(), 600);
         }
         used.FreeUnShrink();
         ASSERT_TRUE(used.AllocateUnShrink());
@@ -670,8 +626,8 @@ TEST(UnShrinkFast, TablesSetUpAgainEqualFreshOnes) {
         for (std::uint16_t position = UnShrinkDecoder::FirstFreeCode;
              position <= UnShrinkDecoder::MaxCode; ++position)
             ASSERT_EQ(used.FreeCode(position), fresh.FreeCode(position)) << position;
-        EXPECT_EQ(used.NextFreeIndex, fresh.NextFreeIndex);
-        EXPECT_EQ(used.StackDepth, fresh.StackDepth);
+        EXPECT_EQ(used.NextFreeIndex(), fresh.NextFreeIndex());
+        EXPECT_EQ(used.StackDepth(), fresh.StackDepth());
     }
 }
 

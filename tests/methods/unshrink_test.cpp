@@ -17,6 +17,7 @@
 #include "support/corpus_manifest.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
+#include "support/shrink_bomb.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -40,6 +41,7 @@ Bytes Stream(const std::function<void(BitWriter&)>& build) {
 LocalHeader ShrunkHeader() {
     LocalHeader header;
     header.Method = 1;
+    header.UncompressedSize = testing::UnreachedSize;
     return header;
 }
 
@@ -89,7 +91,7 @@ struct Decoding {
     int Run() {
         int status = ExitStatusOf([&] {
             const DecodeEnd end = decoder.UnShrink();
-            ReportDecodeEnd(f.context, end, decoder.StackDepth);
+            ReportDecodeEnd(f.context, end, decoder.StackDepth());
         });
         f.system.messages.Flush();
         return status;
@@ -111,7 +113,7 @@ Bytes CodesFor(const Way& way, CodesEnd end, const std::function<void(BitWriter&
     if (end == CodesEnd::DataEnds) {
         Decoding plain(Stream(build), false);
         plain.Run();
-        codeSize = plain.decoder.CodeSize;
+        codeSize = plain.decoder.CodeSize();
     }
     Bytes codes = Stream([&](BitWriter& w) {
         build(w);
@@ -179,13 +181,13 @@ TEST_P(UnShrinkDecodes, WritesTheStringsAndLearnsTheTable) {
             EXPECT_EQ(d.decoder.Suffix(node.code), node.suffix) << "code " << node.code;
         }
         if (c.nextFreeIndex != -1) {
-            EXPECT_EQ(d.decoder.NextFreeIndex, c.nextFreeIndex);
+            EXPECT_EQ(d.decoder.NextFreeIndex(), c.nextFreeIndex);
         }
         for (std::size_t i = 0; i < c.freeListHead.size(); ++i) {
-            auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex + i);
+            auto position = static_cast<std::uint16_t>(d.decoder.NextFreeIndex() + i);
             EXPECT_EQ(d.decoder.FreeCode(position), c.freeListHead[i]) << "position " << position;
         }
-        EXPECT_EQ(d.decoder.StackDepth, 0);
+        EXPECT_EQ(d.decoder.StackDepth(), 0);
         EXPECT_EQ(d.f.Output(), c.expected);
     }
 }
@@ -313,7 +315,7 @@ TEST_P(UnShrinkBothPaths, FullTableDecodesButLearnsNothing) {
         w.Put(66, 9);   // B; would teach 300 B
     });
     ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
+    EXPECT_EQ(d.decoder.NextFreeIndex(), 8192);
     EXPECT_EQ(d.decoder.ChildCount(65), 7935);
     EXPECT_EQ(d.decoder.ChildCount(300), 0);
     EXPECT_EQ(d.decoder.Prefix(8191), 65);
@@ -336,7 +338,7 @@ TEST(UnShrink, CodeBeingDefinedTakesTheLastFreeCode) {
     for (bool fast : {true, false}) {
         Decoding d(stream, fast);
         ASSERT_EQ(d.Run(), -1);
-        EXPECT_EQ(d.decoder.NextFreeIndex, 8192);
+        EXPECT_EQ(d.decoder.NextFreeIndex(), 8192);
         EXPECT_EQ(d.decoder.Prefix(8191), 65);
         EXPECT_EQ(d.decoder.Suffix(8191), 65);
         EXPECT_EQ(d.decoder.ChildCount(65), 7935);
@@ -365,7 +367,7 @@ TEST(UnShrink, CodesBeingDefinedInARowAfterAPartialClear) {
         EXPECT_EQ(d.decoder.Prefix(259), 97);
         EXPECT_EQ(d.decoder.Prefix(260), 259);
         EXPECT_EQ(d.decoder.Suffix(260), 97);
-        EXPECT_EQ(d.decoder.NextFreeIndex, 261);
+        EXPECT_EQ(d.decoder.NextFreeIndex(), 261);
         EXPECT_EQ(d.f.Output(), Bytes(12, 97)) << (fast ? "fast" : "reference");
     }
 }
@@ -384,7 +386,7 @@ TEST_P(UnShrinkBothPaths, FullTableLearnsAgainAfterAPartialClear) {
     EXPECT_EQ(d.decoder.Prefix(258), 66);
     EXPECT_EQ(d.decoder.Suffix(258), 67);
     EXPECT_EQ(d.decoder.Prefix(259), -1);
-    EXPECT_EQ(d.decoder.NextFreeIndex, 259);
+    EXPECT_EQ(d.decoder.NextFreeIndex(), 259);
     EXPECT_EQ(d.decoder.ChildCount(65), 1);
     Bytes expected(7936, 65);
     expected.push_back(66);
@@ -545,7 +547,7 @@ TEST_P(UnShrinkBothPaths, WideCodesWithinTheTableDecode) {
         w.Put(67, 20);   // C
     });
     EXPECT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.CodeSize, 20);
+    EXPECT_EQ(d.decoder.CodeSize(), 20);
     EXPECT_EQ(d.f.host.keysRead, 1U);
     EXPECT_EQ(d.f.Output(), (Bytes{65, 66, 65, 66, 67}));
 }
@@ -570,7 +572,7 @@ TEST(UnShrink, EveryEntryStartsFromAFreshTable) {
     d.f.Load(compressed, ShrunkHeader());
     ASSERT_TRUE(d.decoder.AllocateUnShrink());
     ASSERT_EQ(d.Run(), -1);
-    EXPECT_EQ(d.decoder.NextFreeIndex, 258);
+    EXPECT_EQ(d.decoder.NextFreeIndex(), 258);
     EXPECT_EQ(d.f.Output(), (Bytes{97, 97, 97}));
 }
 
@@ -590,9 +592,9 @@ TEST(UnShrink, TakesItsThreeBlocksInOrder) {
     EXPECT_EQ(f.system.allocator.BlocksHeld(), 5U);
     decoder.FreeUnShrink();
     EXPECT_EQ(f.system.allocator.BlocksHeld(), 2U);
-    EXPECT_EQ(decoder.NodeTable.get(), nullptr);
-    EXPECT_EQ(decoder.FreeCodeList.get(), nullptr);
-    EXPECT_EQ(decoder.DecodeStack.get(), nullptr);
+    EXPECT_EQ(decoder.NodeTable(), nullptr);
+    EXPECT_EQ(decoder.FreeCodeList(), nullptr);
+    EXPECT_EQ(decoder.DecodeStack(), nullptr);
 }
 
 // A decoder that ends holding its blocks (a fatal report leaves the method
@@ -650,8 +652,8 @@ TEST(UnShrink, RandomDataEndsInAnOrderlyWay) {
         int status = d.Run();
         const std::string& text = d.f.host.output;
         if (status == -1) {
-            EXPECT_EQ(d.decoder.StackDepth, 0);
-            EXPECT_EQ(d.f.source.CompressedRemaining, 0);
+            EXPECT_EQ(d.decoder.StackDepth(), 0);
+            EXPECT_EQ(d.f.source.CompressedRemaining(), 0);
         } else {
             ASSERT_EQ(status, FatalStatus) << "round " << round;
             const bool reported = text.ends_with(InvalidCodeReport) ||
@@ -659,6 +661,90 @@ TEST(UnShrink, RandomDataEndsInAnOrderlyWay) {
             EXPECT_TRUE(reported) << "round " << round;
         }
     }
+}
+
+// ---- The declared size ---------------------------------------------------------
+
+// An entry ends at its declared size whatever its codes would still write:
+// the string that reaches the size is cut there, no code after it is read,
+// and the dispatch passes over the rest of the data, so that the walk reads
+// the next header where it stands.
+struct DeclaredSizeCase {
+    const char* name;
+    std::uint32_t declared;
+};
+
+// The small bomb: 345 strings growing to 345 bytes, then that one 20 times more.
+constexpr unsigned SmallBombLastCode = 600;
+constexpr std::size_t SmallBombRepeats = 20;
+const std::uint32_t SmallBombOutput =
+    static_cast<std::uint32_t>(testing::ShrinkBombOutput(SmallBombLastCode, SmallBombRepeats));
+
+const DeclaredSizeCase DeclaredSizes[] = {
+    {"Zero", 0},
+    {"One", 1},
+    {"InsideTheSecondString", 2},
+    {"JustBeforeTwoRows", 15},
+    {"TwoRows", 16},
+    {"JustAfterTwoRows", 17},
+    {"OneBufferLessOne", 8191},
+    {"OneBuffer", 8192},
+    {"OneBufferAndOne", 8193},
+    {"InsideTheRepeats", 60000},
+    {"AllButTheLastByte", SmallBombOutput - 1},
+    {"AllOfIt", SmallBombOutput},
+    {"MoreThanItWrites", SmallBombOutput + 1},
+};
+
+class UnShrinkDeclaredSize : public ::testing::TestWithParam<DeclaredSizeCase> {};
+
+// Decodes stream declaring size through the dispatch, as the program does,
+// and answers the fixture's output; the reader must stand on the bytes after
+// the entry's data.
+Bytes DecompressedDeclaring(const Bytes& stream, std::uint32_t size, std::uint32_t expected) {
+    EntryFixture f;
+    LocalHeader header = ShrunkHeader();
+    header.UncompressedSize = size;
+    header.Crc32 = zipwriter::Crc32(Bytes(expected, 0));
+    f.Load(stream, header, {0x50, 0x4B, 0x03, 0x04});
+    Decompressor decompressor(f.context);
+    EXPECT_EQ(ExitStatusOf([&] { decompressor.Decompress(CountedString()); }), -1);
+    f.system.messages.Flush();
+    // No CRC warning: what was written is the entry.
+    EXPECT_EQ(f.host.output.find("ADVERTENCIA"), std::string::npos) << f.host.output;
+    EXPECT_EQ(f.sink.Written(), expected);
+    EXPECT_EQ(f.reader.NextByte(), 0x50);
+    return f.Output();
+}
+
+TEST_P(UnShrinkDeclaredSize, EndsTheEntryThereAndPassesOverTheRest) {
+    const DeclaredSizeCase& c = GetParam();
+    const Bytes stream = testing::ShrinkBomb(SmallBombLastCode, SmallBombRepeats);
+    const std::uint32_t expected = std::min(c.declared, SmallBombOutput);
+    EXPECT_EQ(DecompressedDeclaring(stream, c.declared, expected), Bytes(expected, 0));
+    // Both paths stop at the same byte; neither reads a code past it.
+    for (const Way& way : BothPaths) {
+        Decoding d(stream, way.useFastLoop);
+        d.f.reader.header.UncompressedSize = c.declared;
+        ASSERT_EQ(d.Run(), -1) << way.name;
+        EXPECT_EQ(d.f.sink.Written(), expected) << way.name;
+        EXPECT_EQ(d.f.Output(), Bytes(expected, 0)) << way.name;
+        // Short of the last string, the last codes are never fetched.
+        if (c.declared < SmallBombOutput - (SmallBombLastCode - 255U)) {
+            EXPECT_GT(d.f.source.CompressedRemaining(), 0) << way.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallBomb, UnShrinkDeclaredSize, ::testing::ValuesIn(DeclaredSizes),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The stream that made 476 MB of a 110 KB entry declaring one byte: one byte,
+// and the reader on the next header at once.
+TEST(UnShrink, TheBombDeclaringOneByteWritesOneByte) {
+    const Bytes stream = testing::ShrinkBomb(8191, 60000);
+    ASSERT_GT(stream.size(), 100000U);
+    EXPECT_EQ(DecompressedDeclaring(stream, 1, 1), Bytes(1, 0));
 }
 
 // ---- Round trips through the writer's Shrink encoder -------------------------
@@ -707,7 +793,7 @@ TEST_P(UnShrinkRoundTrip, GivesBackTheInput) {
     EXPECT_GE(stats.partialClears, c.minimumClears);
     ASSERT_EQ(d.Run(), -1);
     // Every compressed byte was taken: the reader would stand on the next header.
-    EXPECT_EQ(d.f.source.CompressedRemaining, 0);
+    EXPECT_EQ(d.f.source.CompressedRemaining(), 0);
     EXPECT_EQ(d.f.sink.Written(), input.size());
     EXPECT_EQ(d.f.Output(), input);
 }

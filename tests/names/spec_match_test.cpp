@@ -28,8 +28,15 @@ struct ExpandCase {
     std::string_view extension;  // with its "."
 };
 
+// Quoted, its backslashes doubled: a listing that ends a line in a lone
+// backslash would join it to the next test's name.
 std::ostream& operator<<(std::ostream& out, const ExpandCase& c) {
-    return out << c.path;
+    out << '"';
+    for (char ch : c.path) {
+        if (ch == '\\') out << '\\';
+        out << ch;
+    }
+    return out << '"';
 }
 
 class ExpandTable : public SpecMatchTest, public ::testing::WithParamInterface<ExpandCase> {};

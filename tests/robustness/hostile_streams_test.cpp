@@ -110,7 +110,7 @@ const HostileCase Cases[] = {
     {"ExplodeDataEndsInsideTheFirstDescription", 6, 4, 1000, [](BitWriter& w) { w.Put(200, 8); },
      Returns, 0, 0, ""},
 
-    {"ShrinkWidthPastSixteenBits", 1, 0, 0,
+    {"ShrinkWidthPastSixteenBits", 1, 0, testing::UnreachedSize,
      [](BitWriter& w) {
          w.Put(65, 9);
          for (unsigned width = 9; width < 20; ++width) w.Put(256, width).Put(1, width);
@@ -118,7 +118,7 @@ const HostileCase Cases[] = {
          w.Put(0xFFFFF, 20);
      },
      -2, 1, 2 * 8194, ""},
-    {"ShrinkChainRunsIntoAFreeCode", 1, 0, 0,
+    {"ShrinkChainRunsIntoAFreeCode", 1, 0, testing::UnreachedSize,
      [](BitWriter& w) {
          w.Put(97, 9);
          w.Put(300, 9);  // a free code that is not the next one: 97, 97; 257 learnt

@@ -64,16 +64,16 @@ TEST(ReadBits, FetchesTheNextByteAsSoonAsTheCurrentOneIsUsed) {
     EntryFixture f;
     f.Load({0x12, 0x34}, LocalHeader{});
     EXPECT_EQ(f.source.ReadBits(8), 0x12);
-    EXPECT_EQ(f.source.CompressedRemaining, 0);  // the second byte is already taken
+    EXPECT_EQ(f.source.CompressedRemaining(), 0);  // the second byte is already taken
     EXPECT_EQ(f.source.ReadBits(8), 0x34);
-    EXPECT_EQ(f.source.LastFetched, -1);
+    EXPECT_EQ(f.source.LastFetched(), -1);
 }
 
 TEST(ReadBits, WithoutDataKeepsTryingTheFirstFetch) {
     EntryFixture f;
     f.Load({}, LocalHeader{});
     EXPECT_EQ(f.source.ReadBits(3), -1);
-    EXPECT_TRUE(f.source.NeedFirstByte);
+    EXPECT_TRUE(f.source.NeedFirstByte());
 }
 
 // The text the percentage displays leave on a redirected standard output, and
@@ -134,8 +134,8 @@ TEST(Progress, RunsOfBytesShowTheSameDisplaysAtTheSameBytes) {
         Displays d;
         std::int32_t taken = 0;
         std::size_t before = 0;
-        while (f.source.CompressedRemaining > 0) {
-            auto run = f.source.TakeRun(f.source.CompressedRemaining);
+        while (f.source.CompressedRemaining() > 0) {
+            auto run = f.source.TakeRun(f.source.CompressedRemaining());
             taken += run.empty() ? (f.source.NextCompressedByte(), 1)
                                  : static_cast<std::int32_t>(run.size());
             if (f.host.output.size() != before) d.afterByte.push_back(taken);
@@ -636,7 +636,7 @@ TEST(ReadBits, FastPathsAgreeWithTheByteByByteReader) {
                     ASSERT_EQ(available, 0U) << size << " request " << i;
                 }
                 ASSERT_EQ(f.source.ReadBits(n), reference.Read(n)) << size << " request " << i;
-                ASSERT_EQ(f.source.CompressedRemaining, reference.remaining)
+                ASSERT_EQ(f.source.CompressedRemaining(), reference.remaining)
                     << size << " request " << i;
                 ASSERT_EQ(f.host.output.size(), reference.displays * 4U)
                     << size << " request " << i;
@@ -695,7 +695,7 @@ TEST(BitRun, AgreesWithTheByteByByteReader) {
                     ASSERT_EQ(f.source.ReadBits(n), reference.Read(n))
                         << size << " round " << round;
                 }
-                ASSERT_EQ(f.source.CompressedRemaining, reference.remaining) << size;
+                ASSERT_EQ(f.source.CompressedRemaining(), reference.remaining) << size;
                 ASSERT_EQ(f.host.output.size(), reference.displays * 4U) << size;
                 if (!f.reader.ArchiveEnd) {
                     ASSERT_EQ(f.reader.Position() % 8192, reference.next % 8192) << size;
@@ -769,15 +769,15 @@ TEST(BitRun, HoldsNothingWhereTheBitsMustComeByteByByte) {
         f.source.StartEntry(c.budget);
         for (unsigned i = 0; i < c.fetches; ++i) f.source.ReadBits(8);
         f.reader.ArchiveEnd = c.archiveEnded;
-        const std::int32_t remaining = f.source.CompressedRemaining;
+        const std::int32_t remaining = f.source.CompressedRemaining();
         const std::uint16_t position = f.reader.Position();
-        const std::uint8_t bitsLeft = f.source.BitsLeft;
+        const std::uint8_t bitsLeft = f.source.BitsLeft();
         BitRun run(f.source);
         EXPECT_FALSE(run.Holds(1));
         run.Close();
-        EXPECT_EQ(f.source.CompressedRemaining, remaining);
+        EXPECT_EQ(f.source.CompressedRemaining(), remaining);
         EXPECT_EQ(f.reader.Position(), position);
-        EXPECT_EQ(f.source.BitsLeft, bitsLeft);
+        EXPECT_EQ(f.source.BitsLeft(), bitsLeft);
     }
 }
 
@@ -801,9 +801,57 @@ TEST(BitRun, AHugeBudgetIsBoundedByTheBuffer) {
     run.Close();
     // Eight bytes stay loadable behind the last byte the run may reach.
     EXPECT_EQ(taken, data.size() - 8 - 60);
-    EXPECT_EQ(f.source.CompressedRemaining, 0x7FFFFFFF - 11 - static_cast<std::int32_t>(taken));
+    EXPECT_EQ(f.source.CompressedRemaining(), 0x7FFFFFFF - 11 - static_cast<std::int32_t>(taken));
     EXPECT_EQ(f.source.ReadBits(8), data[60 + taken]);
 }
+
+// While its bits are lent, the source gives nothing else: a read then would
+// take bits the lease takes again when it comes back. The asserts that say
+// so are compiled in the sanitizer build.
+struct LentRead {
+    const char* name;
+    std::function<void(CompressedSource&)> read;
+};
+
+const LentRead LentReads[] = {
+    {"ReadBits", [](CompressedSource& source) { source.ReadBits(3); }},
+    {"NextCompressedByte", [](CompressedSource& source) { source.NextCompressedByte(); }},
+    {"PeekBits",
+     [](CompressedSource& source) {
+         unsigned available = 0;
+         source.PeekBits(available);
+     }},
+    {"TakeRun", [](CompressedSource& source) { source.TakeRun(4); }},
+    {"SkipRest", [](CompressedSource& source) { source.SkipRest(); }},
+    {"ASecondLease", [](CompressedSource& source) { source.LendBits(); }},
+};
+
+class ReadWhileLent : public ::testing::TestWithParam<LentRead> {};
+
+TEST_P(ReadWhileLent, TripsTheLeaseAssert) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are compiled only in the sanitizer build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const LentRead& c = GetParam();
+    EntryFixture f;
+    f.Load(std::vector<std::uint8_t>(1000, 0x55), LocalHeader{});
+    ASSERT_EQ(f.source.ReadBits(3), 0x5);
+    // The lease and its return alone are sound.
+    f.source.ReturnBits(f.source.LendBits());
+    EXPECT_EQ(f.source.ReadBits(3), 0x2);
+    EXPECT_DEATH(
+        {
+            BitRun run(f.source);
+            c.read(f.source);
+            run.Close();
+        },
+        "lent");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRead, ReadWhileLent, ::testing::ValuesIn(LentReads),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace pelvoro

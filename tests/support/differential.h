@@ -132,9 +132,9 @@ DecodeOutcome Decoded(const DecodeInput& input, Decode decode) {
     f.Load(input.compressed, input.header, input.trailing);
     if (input.setupHost) input.setupHost(f.host);
     f.host.probe = [&] {
-        return std::to_string(f.source.CompressedRemaining) + " " +
-               std::to_string(f.reader.Position()) + " " + std::to_string(f.source.BitsLeft) + " " +
-               std::to_string(f.sink.Written()) + " " + std::to_string(f.sink.Held()) + " " +
+        return std::to_string(f.source.CompressedRemaining()) + " " +
+               std::to_string(f.reader.Position()) + " " + std::to_string(f.source.BitsLeft()) +
+               " " + std::to_string(f.sink.Written()) + " " + std::to_string(f.sink.Held()) + " " +
                std::to_string(f.host.output.size());
     };
     DecodeOutcome o;
@@ -145,11 +145,11 @@ DecodeOutcome Decoded(const DecodeInput& input, Decode decode) {
     o.flushed = f.host.files["OUT.BIN"];
     o.console = f.host.output;
     o.moments = f.host.moments;
-    o.compressedRemaining = f.source.CompressedRemaining;
+    o.compressedRemaining = f.source.CompressedRemaining();
     o.inputPos = f.reader.Position();
-    o.lastFetched = f.source.LastFetched;
-    o.bitsLeft = f.source.BitsLeft;
-    o.bitBuffer = f.source.BitBuffer;
+    o.lastFetched = f.source.LastFetched();
+    o.bitsLeft = f.source.BitsLeft();
+    o.bitBuffer = f.source.BitBuffer();
     o.bytesWritten = f.sink.Written();
     o.outputPos = f.sink.Held();
     o.crc = f.sink.Crc();

@@ -64,6 +64,10 @@ class BasicEntryFixture {
 
 using EntryFixture = BasicEntryFixture<platform::FakeHost>;
 
+// A declared uncompressed size that no test entry reaches: its codes end at
+// the end of their data or at a report, never at the size.
+inline constexpr std::uint32_t UnreachedSize = 0xFFFFFFFFU;
+
 // Runs body and answers the exit status if it ended the process, -1 otherwise.
 template <typename Body>
 int ExitStatusOf(Body body) {

@@ -189,7 +189,7 @@ TEST(SplitTrees, TreesFittedToAFirstBlockGiveLongCodesTheRestUses) {
         EXPECT_EQ(decoder.Explode(), DecodeEnd::Done);
         EXPECT_EQ(decoder.LiteralTree.Wide(), path == DecodePath::Fast);
         decoder.FreeExplode();
-        EXPECT_EQ(f.source.CompressedRemaining, 0);
+        EXPECT_EQ(f.source.CompressedRemaining(), 0);
         EXPECT_EQ(f.Output(), input);
     }
 }
