@@ -7,8 +7,10 @@
 # - the corpus's imploded entries gathered into one archive per variant as
 #   their encoders wrote them (bench/gather_imploded.py);
 # - one 8 MB entry of mixed binary input imploded 8K/3 trees by the test
-#   writer with Shannon-Fano split trees (long flat tails of codes longer than
-#   the first level of the lookup), made here at run time;
+#   writer with Shannon-Fano split trees fitted to its first block (long flat
+#   tails of codes longer than the first level of the lookup, used all the
+#   time), made here at run time; the code lengths of its trees are printed
+#   after the table;
 # - ENTRIES small entries of 1 to 4 KiB (stored, shrunk, imploded in turn);
 # - a one-entry archive against the floor program bench/floor.c (the same
 #   file made with the same system calls, static), and the system calls of
@@ -186,7 +188,21 @@ while [ "$(stat -c %s MIXED)" -lt $((8 << 20)) ]; do
     slice=$((slice + 1))
 done
 truncate -s $((8 << 20)) MIXED
-"$zipwrite" SPLIT.ZIP --method 6 --flags 6 --trees split MIXED
+# Mixed binary input, most byte values common and about equally frequent:
+# 32 KiB of text, then 64 KiB of the executable, in turn. Its trees are a
+# Shannon-Fano split of the counts of the first 32 KiB alone (as an encoder
+# that counts a first block does), so the bytes that block lacks share a long
+# flat tail of codes longer than 9 bits that the rest uses all the time.
+: >BINARY
+slice=0
+while [ "$(stat -c %s BINARY)" -lt $((8 << 20)) ]; do
+    dd if=text.part bs=32768 skip=$((slice % 32)) count=1 status=none >>BINARY
+    dd if="$executable" bs=65536 skip="$slice" count=1 status=none >>BINARY
+    slice=$((slice + 1))
+done
+truncate -s $((8 << 20)) BINARY
+"$zipwrite" SPLIT.ZIP --method 6 --flags 6 --trees split --tree-sample 32768 --tree-report \
+    BINARY 2>trees.txt
 measure "$runs" SPLIT.ZIP
 row "one 8 MB entry of mixed binary input imploded 8K/3 with Shannon-Fano split trees" "≥ 2.5× unzip"
 
@@ -244,3 +260,7 @@ if command -v strace >/dev/null; then
     strace -c -f -o strace.txt ./floor out/ONE >/dev/null 2>&1 || true
     echo "$line floor $(awk '$NF == "total" { print $4 }' strace.txt) | ≤ 45 |"
 fi
+
+echo
+echo "The split trees' code lengths (length:codes/items of the entry):"
+sed 's/^/    /' trees.txt

@@ -66,11 +66,20 @@ void ExplodeDecoder::DecodeEntry() {
     // The items of one variant from bit runs; the reference step takes each
     // item the fast loop cannot.
     const bool window8k = window_.WindowSize() == 8192;
-    FastEnd (ExplodeDecoder::*decodeFast)(std::int32_t) =
-        treeCount_ == 3 ? (window8k ? &ExplodeDecoder::DecodeFast<true, true>
-                                    : &ExplodeDecoder::DecodeFast<true, false>)
-                        : (window8k ? &ExplodeDecoder::DecodeFast<false, true>
-                                    : &ExplodeDecoder::DecodeFast<false, false>);
+    // The loop with the wide lookups only where a tree has one: the narrow
+    // lookup's size is a constant of the other.
+    const bool wide =
+        (treeCount_ == 3 && LiteralTree.Wide()) || LengthTree.Wide() || DistanceTree.Wide();
+    using Loop = FastEnd (ExplodeDecoder::*)(std::int32_t);
+    static constexpr Loop loops[2][2][2] = {{{&ExplodeDecoder::DecodeFast<false, false, false>,
+                                              &ExplodeDecoder::DecodeFast<false, false, true>},
+                                             {&ExplodeDecoder::DecodeFast<false, true, false>,
+                                              &ExplodeDecoder::DecodeFast<false, true, true>}},
+                                            {{&ExplodeDecoder::DecodeFast<true, false, false>,
+                                              &ExplodeDecoder::DecodeFast<true, false, true>},
+                                             {&ExplodeDecoder::DecodeFast<true, true, false>,
+                                              &ExplodeDecoder::DecodeFast<true, true, true>}}};
+    const Loop decodeFast = loops[treeCount_ == 3][window8k][wide];
 
     // There is no end marker: the size is checked after whole items only. An
     // empty entry decodes no item at all, so that it comes out empty.

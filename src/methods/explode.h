@@ -70,8 +70,9 @@ class ExplodeDecoder {
     // after an output flush or a copy across an end of the window or the
     // output buffer, both done, the fast loop may go on.
     enum class FastEnd : std::uint8_t { Reference, Again };
-    // The items of one variant from one bit run (explode_fast.cpp).
-    template <bool LiteralCoded, bool Window8k>
+    // The items of one variant from one bit run (explode_fast.cpp); Wide
+    // takes each tree's first lookup as it stands, narrow or wide.
+    template <bool LiteralCoded, bool Window8k, bool Wide>
     FastEnd DecodeFast(std::int32_t uncompressedSize);
 
     void DecodeEntry();

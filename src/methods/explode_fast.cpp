@@ -18,7 +18,7 @@ namespace pelvoro {
 // the reference path takes an item. The bytes go straight into the sink's
 // buffer, lent as an OutputRun, and into the window, whose position follows
 // the offset in that buffer while the run lasts.
-template <bool LiteralCoded, bool Window8k>
+template <bool LiteralCoded, bool Window8k, bool Wide>
 ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize) {
     constexpr unsigned LowBits = Window8k ? 7 : 6;
     constexpr unsigned WindowBytes = Window8k ? 8192 : 4096;
@@ -42,6 +42,9 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
     const ShannonFanoTree& literals = LiteralTree;
     const ShannonFanoTree& distances = DistanceTree;
     const ShannonFanoTree& lengths = LengthTree;
+    const ShannonFanoTree::FirstLookup literalFirst = literals.First();
+    const ShannonFanoTree::FirstLookup distanceFirst = distances.First();
+    const ShannonFanoTree::FirstLookup lengthFirst = lengths.First();
     std::uint8_t* const window = window_.WindowBuffer();
     assert(window_.WindowSize() == WindowBytes && window_.WindowPosition() < WindowBytes);
     // The loop starts short of the entry's size: where in the output the size is
@@ -105,7 +108,8 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
             std::uint8_t literal;
             if constexpr (LiteralCoded) {
                 used = 1;
-                const int symbol = literals.SymbolInRegister(bits, used);
+                const int symbol =
+                    literals.template SymbolInRegister<Wide>(literalFirst, bits, used);
                 if (symbol < 0) break;
                 literal = static_cast<std::uint8_t>(symbol);
                 // (A second literal looked up at once after this one, as with
@@ -143,9 +147,9 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
             // Each code through its own tree's lookup: a lookup of both codes
             // together saved one load but cost its filling (up front, or an
             // unpredictable test at first use) and 8 KB more of the cache.
-            const int high = distances.SymbolInRegister(bits, used);
+            const int high = distances.template SymbolInRegister<Wide>(distanceFirst, bits, used);
             if (high < 0) break;
-            int length = lengths.SymbolInRegister(bits, used);
+            int length = lengths.template SymbolInRegister<Wide>(lengthFirst, bits, used);
             if (length < 0) break;
             if (length == 63) {
                 length += static_cast<int>((bits >> used) & 0xFFU);
@@ -196,9 +200,13 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
     return end;
 }
 
-template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<false, false>(std::int32_t);
-template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<false, true>(std::int32_t);
-template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<true, false>(std::int32_t);
-template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<true, true>(std::int32_t);
+template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<false, false, false>(std::int32_t);
+template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<false, false, true>(std::int32_t);
+template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<false, true, false>(std::int32_t);
+template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<false, true, true>(std::int32_t);
+template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<true, false, false>(std::int32_t);
+template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<true, false, true>(std::int32_t);
+template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<true, true, false>(std::int32_t);
+template ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast<true, true, true>(std::int32_t);
 
 }  // namespace pelvoro

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace pelvoro {
@@ -89,6 +90,8 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
     const Described described =
         fast ? ReadDescriptionFast(source, bytes) : ReadDescription(source, bytes);
     entryCount = 0;
+    first_ = lookup_;
+    firstMask_ = (1U << LookupBits) - 1U;
 
     if (fast && !described.cut) {
         unsigned perLength[LongestCode + 1] = {};
@@ -101,6 +104,11 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
         if (symbols <= leafLimit_ + 1U &&
             EnterInOrder(bytes, described.bytes, perLength, entries)) {
             entryCount = static_cast<std::uint8_t>(symbols);
+            unsigned shortCodes = 0;
+            for (unsigned length = 1; length <= LookupBits; ++length)
+                shortCodes += perLength[length];
+            if (shortCodes != symbols && source.CompressedRemaining() >= WideDataBytes)
+                BuildWide(perLength, entries);
             return;
         }
     }
@@ -288,6 +296,36 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         left = counts[length];
     }
     nextFreeNode_ = next;
+    return true;
+}
+
+bool ShannonFanoTree::BuildWide(const unsigned* counts, const CodeEntry* entries) {
+    if (!wide_) {
+        wide_.reset(new (std::nothrow) LookupEntry[1U << WideBits]);
+        if (!wide_) return false;
+    }
+    // As the narrow lookup is made: each further bit repeats the lookup so
+    // far in its upper half, and the codes of that many bits are written in.
+    // A long code's entry (its Word the first LookupBits bits) stays where
+    // codes longer than WideBits start; the limits decode those as before.
+    LookupEntry* lookup = wide_.get();
+    std::memcpy(lookup, lookup_, sizeof lookup_);
+    unsigned position = 0;
+    for (unsigned length = 1; length <= LookupBits; ++length) position += counts[length];
+    for (unsigned length = LookupBits + 1U; length <= WideBits; ++length) {
+        const unsigned half = 1U << (length - 1U);
+        std::memcpy(lookup + half, lookup, half * sizeof(LookupEntry));
+        for (const unsigned end = position + counts[length]; position < end; ++position) {
+            const CodeEntry entry = entries[position];
+            // The code's bits, the first read landing in bit 0.
+            unsigned index = 0;
+            for (unsigned b = 0; b < length; ++b)
+                index |= ((static_cast<unsigned>(entry.Code) >> b) & 1U) << (length - 1U - b);
+            lookup[index] = LookupEntry{entry.Symbol, entry.BitLength, LookupEntry::Symbol};
+        }
+    }
+    first_ = lookup;
+    firstMask_ = WideMask;
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "methods/decode_end.h"
 #include "methods/decode_path.h"
@@ -125,7 +126,31 @@ class ShannonFanoTree {
     // with used unchanged, for a code that DecodeSymbol must decode (an empty
     // word on its way, or a long code of a tree not built in one pass).
     [[gnu::always_inline]] int SymbolInRegister(std::uint64_t bits, unsigned& used) const {
-        const LookupEntry entry = lookup_[(bits >> used) & ((1U << LookupBits) - 1U)];
+        return SymbolInRegister(First(), bits, used);
+    }
+
+    // The first lookup in use and its index mask, for a loop to keep in
+    // registers (stores of bytes could otherwise change them, to the
+    // compiler, and each lookup would load them again).
+    struct FirstLookup {
+        const LookupEntry* table;
+        unsigned mask;
+    };
+    FirstLookup First() const { return {first_, firstMask_}; }
+    // Whether the first lookup is the wide one.
+    bool Wide() const { return firstMask_ == WideMask; }
+    // SymbolInRegister through first, which First() gave since the tree was
+    // last read; without Wide through the narrow lookup, whose size is a
+    // constant, whatever first holds.
+    template <bool Wide = true>
+    [[gnu::always_inline]] int SymbolInRegister(FirstLookup first, std::uint64_t bits,
+                                                unsigned& used) const {
+        LookupEntry entry;
+        if constexpr (Wide) {
+            entry = first.table[(bits >> used) & first.mask];
+        } else {
+            entry = lookup_[(bits >> used) & ((1U << LookupBits) - 1U)];
+        }
         if (entry.What == LookupEntry::Symbol) [[likely]] {
             used += entry.Length;
             return entry.Word;
@@ -139,6 +164,17 @@ class ShannonFanoTree {
     std::uint16_t LeafLimit() const { return leafLimit_; }
     std::uint16_t NextFreeNode() const { return nextFreeNode_; }
     const LookupEntry& Lookup(unsigned index) const { return lookup_[index]; }
+    // How many bits the first lookup takes: LookupBits, or WideBits for a
+    // tree whose wide lookup was built.
+    unsigned FirstBits() const { return Wide() ? WideBits : LookupBits; }
+
+    // Codes up to WideBits long are read in one lookup of that many bits
+    // for an entry whose data is long enough for its filling to pay
+    // (WideDataBytes left after the description), when the tree has codes
+    // longer than LookupBits: a long code in the lookup of LookupBits bits
+    // is a branch taken or not at random where such codes are common.
+    static constexpr unsigned WideBits = 12;
+    static constexpr std::int32_t WideDataBytes = 64 * 1024;
 
   private:
     // The checked insertion of one code, from its most significant bit.
@@ -163,6 +199,10 @@ class ShannonFanoTree {
     // with nothing stored, for any other description.
     bool EnterInOrder(const std::uint8_t* bytes, unsigned byteCount, const unsigned* counts,
                       CodeEntry* entries);
+    // The lookup of WideBits from that of LookupBits and the sorted entries
+    // of a tree built in one pass; false, with the narrow one left in use,
+    // without the memory for it.
+    bool BuildWide(const unsigned* counts, const CodeEntry* entries);
     // Fills the lookup from the nodes.
     void BuildLookup();
     LookupEntry Classify(std::uint16_t word, unsigned depth) const {
@@ -207,6 +247,12 @@ class ShannonFanoTree {
     std::uint16_t leafLimit_ = 0;
     std::uint16_t nextFreeNode_ = 0;
     LookupEntry lookup_[1U << LookupBits];
+    static constexpr unsigned WideMask = (1U << WideBits) - 1U;
+    // The first lookup in use: lookup_ (firstMask_ its size less one), or
+    // wide_, kept from tree to tree once made.
+    const LookupEntry* first_ = lookup_;
+    unsigned firstMask_ = (1U << LookupBits) - 1U;
+    std::unique_ptr<LookupEntry[]> wide_;
     // For the codes longer than LookupBits of a tree built in one pass, by
     // length from LookupBits + 1: where the length's codes end (left-aligned
     // to 16 bits), and its codes' place in longSymbols_ counted from its

@@ -339,8 +339,12 @@ TEST(Explode, DescriptionPast256EntriesWrapsToItsRemainder) {
 
 // ---- The one-pass build against the exchange sort ---------------------------
 
+// How far a tree's wide lookup is checked: not at all, each of its codes, or
+// every setting of the bits.
+enum class WideCheck : std::uint8_t { None, Codes, Whole };
+
 ::testing::AssertionResult BothPathsBuild(const std::vector<std::uint8_t>& description,
-                                          bool literals);
+                                          bool literals, WideCheck wide = WideCheck::Codes);
 
 // The entries the fast path's ReadTree leaves for a description of these
 // lengths are those of the exchange sort (and the codes the reference hands
@@ -448,27 +452,86 @@ std::string LookupDisagreement(const ShannonFanoTree& tree) {
     return {};
 }
 
+// How many trees with a wide lookup have been checked against the walk.
+long wideTreesChecked = 0;
+
+// Where a tree's wide lookup decodes other than the one-bit walk: every
+// setting of the first WideBits bits, and under codes longer than that
+// every setting of the bits up to LongestCode. Empty when all agree.
+std::string WideDisagreement(const ShannonFanoTree& tree) {
+    constexpr unsigned Wide = ShannonFanoTree::WideBits;
+    const auto agrees = [&](unsigned bits, unsigned limit) {
+        const LookupEntry walked = Walked(tree, tree.RootNode(), bits, 0, limit);
+        unsigned used = 5;
+        const int symbol = tree.SymbolInRegister(std::uint64_t{bits} << 5, used);
+        if (walked.What == LookupEntry::Node) return false;  // deeper than limit
+        return walked.What == LookupEntry::Symbol
+                   ? symbol == walked.Word && used == 5U + walked.Length
+                   : symbol == -1 && used == 5;
+    };
+    for (unsigned index = 0; index < (1U << Wide); ++index) {
+        const std::string where = "wide index " + std::to_string(index);
+        if (Walked(tree, tree.RootNode(), index, 0, Wide).What != LookupEntry::Node) {
+            if (!agrees(index, Wide)) return where;
+            continue;
+        }
+        for (unsigned below = 0; below < (1U << (LongestCode - Wide)); ++below)
+            if (!agrees(index | below << Wide, LongestCode))
+                return where + " then " + std::to_string(below);
+    }
+    return {};
+}
+
+// Where a tree's wide lookup misreads one of its own codes, followed by
+// zeros or by ones: the code's symbol after the code's length. Cheaper than
+// WideDisagreement, for the exhaustive sets.
+std::string WideCodeDisagreement(const ShannonFanoTree& tree, const ExplodeDecoder& d,
+                                 unsigned count) {
+    for (unsigned k = 0; k < count; ++k) {
+        const CodeEntry& e = d.Entry(static_cast<std::uint8_t>(k));
+        unsigned bits = 0;  // the code, the first bit read in bit 0
+        for (unsigned b = 0; b < e.BitLength; ++b)
+            bits |= ((static_cast<unsigned>(e.Code) >> b) & 1U) << (e.BitLength - 1U - b);
+        for (const std::uint64_t after : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+            unsigned used = 2;
+            const std::uint64_t reg = std::uint64_t{bits} << 2 | (after << (2U + e.BitLength));
+            const int symbol = tree.SymbolInRegister(reg, used);
+            if (symbol != e.Symbol || used != 2U + e.BitLength)
+                return "code of symbol " + std::to_string(e.Symbol);
+        }
+    }
+    return {};
+}
+
 // What ReadTree left of one description on one path: how it ended, the
 // entries it wrote with their codes, the node array with NextFreeNode, and
 // on the fast path, for a tree that stands, where its lookup (filled by
-// ReadTree) disagrees with the walk.
+// ReadTree) disagrees with the walk; with data long enough for the wide
+// lookup after the description, where that disagrees (every bit setting
+// when whole, else each code).
 struct BuiltTree {
     int status = 0;
     std::vector<std::uint32_t> entries;
     std::vector<std::uint8_t> nodes;
     std::uint16_t nextFreeNode = 0;
     std::string lookupDisagreement;
+    bool cut = false;  // the end of the data came within the description
 };
 
-BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals, DecodePath path) {
+BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals, DecodePath path,
+                    WideCheck wide = WideCheck::None) {
     // The positions the description writes (all of them past 256).
     unsigned written = 0;
     for (std::size_t k = 1; k < description.size(); ++k) written += (description[k] >> 4U) + 1U;
     written = std::min(written, 256U);
     BitWriter w;
     for (std::uint8_t b : description) w.Put(b, 8);
+    // Data after the description long enough for wide lookups (what the
+    // source has read ahead does not count).
+    std::vector<std::uint8_t> data = w.Finish();
+    if (wide != WideCheck::None) data.resize(data.size() + 2 * ShannonFanoTree::WideDataBytes);
     EntryFixture f;
-    f.Load(w.Finish(), ImplodedHeader(literals ? LiteralTree : 0, 0));
+    f.Load(data, ImplodedHeader(literals ? LiteralTree : 0, 0));
     SlidingWindow window{f.sink};
     ExplodeDecoder d{f.context, window, path};
     BuiltTree built;
@@ -491,8 +554,24 @@ BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals,
         built.entries.push_back(std::uint32_t{e.BitLength} << 24 | std::uint32_t{e.Symbol} << 16 |
                                 e.Code);
     }
+    built.cut = f.source.DataEnded();
     if (path == DecodePath::Fast && end == DecodeEnd::Done && !f.source.DataEnded()) {
         built.lookupDisagreement = LookupDisagreement(tree);
+        // A tree built in one pass with codes longer than the narrow lookup
+        // (some entry of it Long) gets the wide one.
+        bool hasLong = false;
+        for (unsigned index = 0; index < (1U << LookupBits); ++index)
+            hasLong = hasLong || tree.Lookup(index).What == LookupEntry::Long;
+        if (wide != WideCheck::None && built.lookupDisagreement.empty()) {
+            if (hasLong != tree.Wide()) {
+                built.lookupDisagreement = hasLong ? "no wide lookup" : "a wide lookup";
+            } else if (tree.Wide()) {
+                ++wideTreesChecked;
+                built.lookupDisagreement = wide == WideCheck::Whole
+                                               ? WideDisagreement(tree)
+                                               : WideCodeDisagreement(tree, d, written);
+            }
+        }
     }
     d.FreeExplode();
     return built;
@@ -501,9 +580,20 @@ BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals,
 // The fast path's tree equals the reference's (the same end, entries, codes,
 // nodes), and its lookup agrees with the walk.
 ::testing::AssertionResult BothPathsBuild(const std::vector<std::uint8_t>& description,
-                                          bool literals) {
+                                          bool literals, WideCheck wide) {
     const BuiltTree reference = BuildTree(description, literals, DecodePath::Reference);
-    const BuiltTree fast = BuildTree(description, literals, DecodePath::Fast);
+    BuiltTree fast = BuildTree(description, literals, DecodePath::Fast);
+    if (fast.lookupDisagreement.empty() && !fast.cut && fast.status == reference.status) {
+        // The same tree again with data after it long enough for the wide
+        // lookup, which must agree too.
+        const BuiltTree wider = BuildTree(description, literals, DecodePath::Fast, wide);
+        if (wider.entries != fast.entries || wider.nodes != fast.nodes ||
+            wider.status != fast.status) {
+            fast.lookupDisagreement = "the tree with a wide lookup";
+        } else {
+            fast.lookupDisagreement = wider.lookupDisagreement;
+        }
+    }
     const char* differs = fast.status != reference.status               ? "the end"
                           : fast.entries != reference.entries           ? "the entries"
                           : fast.nodes != reference.nodes               ? "the nodes"
@@ -551,7 +641,7 @@ TEST(TreeSort, ReadTreeBuildsTheSameTreeOnBothPaths) {
             description[0] = static_cast<std::uint8_t>(description.size() - 2U);
         }
         if (round % 7 == 3) description.resize(1 + next() % (description.size() - 1));
-        ASSERT_TRUE(BothPathsBuild(description, literals)) << "round " << round;
+        ASSERT_TRUE(BothPathsBuild(description, literals, WideCheck::Whole)) << "round " << round;
     }
 }
 
@@ -631,9 +721,10 @@ TEST(TreeSort, RandomLongCodesBuildTheSameTreeOnBothPaths) {
             auto& length = lengths[next() % lengths.size()];
             length = static_cast<std::uint8_t>(1 + next() % 16);
         }
-        ASSERT_TRUE(BothPathsBuild(zipwriter::DescribeTree(lengths), literals))
+        ASSERT_TRUE(BothPathsBuild(zipwriter::DescribeTree(lengths), literals, WideCheck::Whole))
             << "round " << round;
     }
+    EXPECT_GT(wideTreesChecked, 0);
 }
 
 // Every entry of a tree's lookup says what the one-bit walk over the same

@@ -12,6 +12,7 @@
 
 #include "methods/decode_end.h"
 #include "methods/explode.h"
+#include "methods/shannon_fano.h"
 #include "methods/sliding_window.h"
 #include "support/entry_fixture.h"
 #include "zipwriter/zipwriter.h"
@@ -126,6 +127,70 @@ TEST(SplitTrees, ImplodedEntriesDecodeOnBothPathsWithLongCodes) {
             decoder.FreeExplode();
             EXPECT_EQ(f.Output(), input) << "flags " << flags;
         }
+    }
+}
+
+// Trees fitted to a first block of text alone, used on binary bytes after
+// it: the bytes the block lacks share a flat tail of long codes, and most
+// literals of the entry take them. The report says so; the entry, long
+// enough for the wide lookups, decodes on both paths to its input and takes
+// all its data.
+TEST(SplitTrees, TreesFittedToAFirstBlockGiveLongCodesTheRestUses) {
+    Bytes input = TextWithRareBytes(32768);
+    std::uint32_t state = 11;
+    while (input.size() < 400000) {
+        state = state * 1103515245U + 12345U;
+        input.push_back(static_cast<std::uint8_t>(state >> 16));
+    }
+    zw::ImplodeOptions options = zw::ImplodeOptions::FromFlags(6);
+    options.lengths = zw::TreeLengths::ShannonFano;
+    options.sampleBytes = 32768;
+    zw::TreeReport report;
+    options.report = &report;
+    const Bytes compressed = zw::Implode(input, options);
+    ASSERT_GE(compressed.size(), 2U * static_cast<std::size_t>(ShannonFanoTree::WideDataBytes));
+
+    const auto total = [](const auto& counts) {
+        std::uint64_t sum = 0;
+        for (const auto count : counts) sum += count;
+        return sum;
+    };
+    EXPECT_EQ(total(report.literal.symbols), 256U);
+    EXPECT_EQ(total(report.length.symbols), 64U);
+    EXPECT_EQ(total(report.distance.symbols), 64U);
+    std::uint64_t longCodes = 0;
+    std::uint64_t longItems = 0;
+    for (unsigned length = 10; length <= 16; ++length) {
+        longCodes += report.literal.symbols[length];
+        longItems += report.literal.items[length];
+    }
+    EXPECT_GT(longCodes, 128U);
+    EXPECT_GT(2 * longItems, total(report.literal.items));  // most literals
+    // Fitted to the whole entry the same input leaves long codes to few items.
+    zw::TreeReport fitted;
+    options.sampleBytes = 0;
+    options.report = &fitted;
+    zw::Implode(input, options);
+    std::uint64_t fittedLongItems = 0;
+    for (unsigned length = 10; length <= 16; ++length)
+        fittedLongItems += fitted.literal.items[length];
+    EXPECT_LT(10 * fittedLongItems, total(fitted.literal.items));
+
+    for (const DecodePath path : {DecodePath::Fast, DecodePath::Reference}) {
+        testing::EntryFixture f;
+        LocalHeader header{};
+        header.Method = 6;
+        header.GeneralFlags = 6;
+        header.UncompressedSize = static_cast<std::uint32_t>(input.size());
+        f.Load(compressed, header);
+        SlidingWindow window{f.sink};
+        ExplodeDecoder decoder{f.context, window, path};
+        ASSERT_TRUE(decoder.AllocateExplode());
+        EXPECT_EQ(decoder.Explode(), DecodeEnd::Done);
+        EXPECT_EQ(decoder.LiteralTree.Wide(), path == DecodePath::Fast);
+        decoder.FreeExplode();
+        EXPECT_EQ(f.source.CompressedRemaining(), 0);
+        EXPECT_EQ(f.Output(), input);
     }
 }
 

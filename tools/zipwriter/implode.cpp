@@ -52,19 +52,22 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data,
         for (std::uint32_t i = 0; i < match.length; ++i) finder.Insert(pos++);
     }
 
+    // The counts of the items that start before `end`.
     std::vector<std::uint64_t> literalCounts(LiteralSymbols, 0);
     std::vector<std::uint64_t> lengthCounts(LengthSymbols, 0);
     std::vector<std::uint64_t> distanceCounts(DistanceSymbols, 0);
-    {
+    const auto count = [&](std::size_t end) {
         std::size_t pos = 0;
         for (const Copy& copy : copies) {
+            if (copy.pos >= end) break;
             for (; pos < copy.pos; ++pos) ++literalCounts[data[pos]];
             ++lengthCounts[std::min(copy.length - minMatch, ExtendedLengthSymbol)];
             ++distanceCounts[(copy.distance - 1) >> lowDistanceBits];
             pos += copy.length;
         }
-        for (; pos < data.size(); ++pos) ++literalCounts[data[pos]];
-    }
+        for (; pos < std::min(end, data.size()); ++pos) ++literalCounts[data[pos]];
+    };
+    count(options.sampleBytes != 0 ? options.sampleBytes : data.size());
     const auto lengthsOf = [&](const std::vector<std::uint64_t>& counts) {
         return options.lengths == TreeLengths::ShannonFano ? SplitCodeLengths(counts)
                                                            : CodeLengths(counts);
@@ -75,6 +78,24 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data,
     const std::vector<TreeCode> literalCodes = AssignCodes(literalLengths);
     const std::vector<TreeCode> lengthCodes = AssignCodes(lengthLengths);
     const std::vector<TreeCode> distanceCodes = AssignCodes(distanceLengths);
+    if (options.report != nullptr) {
+        // The items of the whole entry, whatever the trees were fitted to.
+        std::fill(literalCounts.begin(), literalCounts.end(), 0);
+        std::fill(lengthCounts.begin(), lengthCounts.end(), 0);
+        std::fill(distanceCounts.begin(), distanceCounts.end(), 0);
+        count(data.size());
+        const auto note = [](TreeReport::Tree& tree, const std::vector<std::uint8_t>& lengths,
+                             const std::vector<std::uint64_t>& counts) {
+            for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+                const unsigned length = std::min<unsigned>(lengths[symbol], 16);
+                ++tree.symbols[length];
+                tree.items[length] += counts[symbol];
+            }
+        };
+        if (options.literalTree) note(options.report->literal, literalLengths, literalCounts);
+        note(options.report->length, lengthLengths, lengthCounts);
+        note(options.report->distance, distanceLengths, distanceCounts);
+    }
 
     BitWriter writer;
     // The descriptions come first, whole bytes: literal, length, distance.

@@ -7,6 +7,9 @@
 //   --flags F         general-purpose flags (implode: 2 = 8K window, 4 = 3 trees)
 //   --trees huffman|split   implode: Huffman code lengths (the default) or a
 //                     Shannon-Fano split of the counts, with long flat tails
+//   --tree-sample N   implode: the trees fitted to the first N bytes' items only
+//   --tree-report     implode: each tree's code lengths (symbols and items of
+//                     each length) on standard error
 //   --date YYYY-MM-DD and --time HH:MM:SS   the entries' DOS date and time
 // and, for the whole archive:
 //   --stub FILE       FILE's bytes in front of the archive (a self-extracting program)
@@ -28,6 +31,7 @@ using pelvoro::zipwriter::Method;
 int Usage() {
     std::cerr
         << "usage: pelvoro-zipwrite OUT.ZIP [--method N] [--flags F] [--trees huffman|split]\n"
+           "                        [--tree-sample N] [--tree-report]\n"
            "                        [--date YYYY-MM-DD] [--time HH:MM:SS]\n"
            "                        [--stub FILE [--stub-offsets archive]] [NAME=]FILE ...\n";
     return 2;
@@ -38,6 +42,38 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     if (!file) return false;
     bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return !file.bad();
+}
+
+// One line per tree: "length:symbols/items" for each length in use, then the
+// share of the entry's items whose codes are longer than 9 bits.
+void PrintReport(const std::string& name, const pelvoro::zipwriter::TreeReport& report,
+                 bool literalTree) {
+    const auto print = [&](const char* label, const pelvoro::zipwriter::TreeReport::Tree& tree) {
+        std::uint64_t items = 0;
+        std::uint64_t longItems = 0;
+        std::uint32_t longSymbols = 0;
+        std::cerr << name << " " << label << ":";
+        for (unsigned length = 1; length <= 16; ++length) {
+            items += tree.items[length];
+            if (length > 9) {
+                longItems += tree.items[length];
+                longSymbols += tree.symbols[length];
+            }
+            if (tree.symbols[length] != 0) {
+                std::cerr << " " << length << ":" << tree.symbols[length] << "/"
+                          << tree.items[length];
+            }
+        }
+        char share[32];
+        std::snprintf(
+            share, sizeof share, "%.1f",
+            items == 0 ? 0.0 : 100.0 * static_cast<double>(longItems) / static_cast<double>(items));
+        std::cerr << "; longer than 9 bits: " << longSymbols << " codes, " << share
+                  << " % of items\n";
+    };
+    if (literalTree) print("literal", report.literal);
+    print("length", report.length);
+    print("distance", report.distance);
 }
 
 std::string BaseName(const std::string& path) {
@@ -56,6 +92,8 @@ int main(int argc, char** argv) {
     std::uint16_t flags = 0;
     auto lengths = pelvoro::zipwriter::TreeLengths::Huffman;
     std::size_t files = 0;
+    std::size_t sampleBytes = 0;
+    bool treeReport = false;
     std::vector<std::uint8_t> stub;
     auto stubOffsets = pelvoro::zipwriter::StubOffsets::FromFileStart;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -73,6 +111,10 @@ int main(int argc, char** argv) {
                 if (kind != "huffman" && kind != "split") return Usage();
                 lengths = kind == "split" ? pelvoro::zipwriter::TreeLengths::ShannonFano
                                           : pelvoro::zipwriter::TreeLengths::Huffman;
+            } else if (arg == "--tree-sample" && hasValue) {
+                sampleBytes = std::stoul(args[++i]);
+            } else if (arg == "--tree-report") {
+                treeReport = true;
             } else if (arg == "--date" && hasValue) {
                 if (std::sscanf(args[++i].c_str(), "%d-%d-%d", &year, &month, &day) != 3) {
                     return Usage();
@@ -110,8 +152,12 @@ int main(int argc, char** argv) {
                 if (method == Method::Implode) {
                     auto options = pelvoro::zipwriter::ImplodeOptions::FromFlags(flags);
                     options.lengths = lengths;
+                    options.sampleBytes = sampleBytes;
+                    pelvoro::zipwriter::TreeReport report;
+                    if (treeReport) options.report = &report;
                     archive.AddCompressed(name, content, method,
                                           pelvoro::zipwriter::Implode(content, options), flags);
+                    if (treeReport) PrintReport(name, report, options.literalTree);
                 } else {
                     archive.Add(name, content, method, flags);
                 }

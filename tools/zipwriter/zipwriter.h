@@ -3,6 +3,7 @@
 // is a tool of the project, never part of the extractor itself.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -93,10 +94,28 @@ std::vector<std::uint8_t> Reduce(std::span<const std::uint8_t> data, int factor)
 // made them, which leaves long flat tails of rare symbols.
 enum class TreeLengths : std::uint8_t { Huffman, ShannonFano };
 
+// What the implode trees came to: for each tree (literal, length, distance)
+// how many symbols got each code length, and how many coded items of the
+// whole entry used a code of each length.
+struct TreeReport {
+    struct Tree {
+        std::array<std::uint32_t, 17> symbols{};
+        std::array<std::uint64_t, 17> items{};
+    };
+    Tree literal, length, distance;
+};
+
 struct ImplodeOptions {
     bool window8k = false;     // 8192-byte window, 7 raw distance bits
     bool literalTree = false;  // three trees, minimum match 3
     TreeLengths lengths = TreeLengths::Huffman;
+    // Nonzero: the trees are fitted to the items that start in the first
+    // sampleBytes of the input only, as an encoder that counts a first block
+    // does; symbols that block never uses share the rarest counts, so they
+    // end in a long flat tail however common they are further on.
+    std::size_t sampleBytes = 0;
+    // Set: the code lengths chosen for each tree are added here.
+    struct TreeReport* report = nullptr;
     std::uint16_t Flags() const {
         return static_cast<std::uint16_t>((window8k ? ImplodeWindow8k : 0) |
                                           (literalTree ? ImplodeLiteralTree : 0));
