@@ -174,7 +174,13 @@ class ShannonFanoTree {
     // longer than LookupBits: a long code in the lookup of LookupBits bits
     // is a branch taken or not at random where such codes are common.
     static constexpr unsigned WideBits = 12;
+#if defined(PELVORO_FUZZ_BOTH_LOOKUPS)
+    // The fuzzers' inputs hold a few KB: from this much on they reach the
+    // wide lookup, below it the narrow one, so both are checked.
+    static constexpr std::int32_t WideDataBytes = 512;
+#else
     static constexpr std::int32_t WideDataBytes = 64 * 1024;
+#endif
 
   private:
     // The checked insertion of one code, from its most significant bit.
