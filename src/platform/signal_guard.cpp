@@ -36,7 +36,8 @@ void InstallEndingHandlers() {
     };
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    // The flags are unsigned constants for an int field: the same bits.
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
     sigemptyset(&action.sa_mask);
     const auto install = [&action](int signal) {
         // The handler goes in at once and the one it replaced comes back when
