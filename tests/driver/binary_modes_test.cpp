@@ -16,6 +16,7 @@
 
 #include "support/mini_zip.h"
 #include "support/program_run.h"
+#include "support/seeded.h"
 #include "support/subprocess.h"
 #include "zipwriter/zipwriter.h"
 
@@ -74,8 +75,7 @@ Data Text(std::size_t size) {
 Data Noise(std::size_t size, std::uint32_t state) {
     Data noise;
     for (std::size_t k = 0; k < size; ++k) {
-        state = state * 1103515245U + 12345U;
-        noise.push_back(static_cast<std::uint8_t>(state >> 24));
+        noise.push_back(static_cast<std::uint8_t>(testing::NextSeed(state) >> 24));
     }
     return noise;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/entry_fixture.h"
+#include "support/seeded.h"
 
 namespace pelvoro {
 namespace {
@@ -122,8 +123,7 @@ TEST_P(WindowCopyModel, MatchesTheByteByByteModel) {
     std::vector<std::uint8_t> model;
     std::uint32_t seed = windowSize;
     const auto next = [&seed](std::uint32_t bound) {
-        seed = seed * 1103515245U + 12345U;
-        return (seed >> 8) % bound;
+        return (testing::NextSeed(seed) >> 8) % bound;
     };
     while (model.size() < 100000) {
         if (next(3) == 0) {
@@ -167,8 +167,7 @@ TEST_P(WindowCopyModel, CopyClearWritesWhatWindowCopyWrites) {
 
     std::uint32_t seed = windowSize + 1U;
     const auto next = [&seed](std::uint32_t bound) {
-        seed = seed * 1103515245U + 12345U;
-        return (seed >> 8) % bound;
+        return (testing::NextSeed(seed) >> 8) % bound;
     };
     std::uint32_t clearCopies = 0;
     std::uint32_t refused = 0;

@@ -13,6 +13,7 @@
 #include "methods/dispatch.h"
 #include "methods/sliding_window.h"
 #include "support/entry_fixture.h"
+#include "support/seeded.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -620,10 +621,7 @@ std::ostream& operator<<(std::ostream& out, const RoundTripInput& c) {
 Bytes Pseudorandom(std::size_t size, std::uint32_t seed, unsigned alphabet) {
     Bytes data(size);
     std::uint32_t state = seed;
-    for (auto& b : data) {
-        state = state * 1103515245U + 12345U;
-        b = static_cast<std::uint8_t>((state >> 16) % alphabet);
-    }
+    for (auto& b : data) b = static_cast<std::uint8_t>((testing::NextSeed(state) >> 16) % alphabet);
     return data;
 }
 

@@ -17,6 +17,7 @@
 #include "support/corpus_manifest.h"
 #include "support/entry_fixture.h"
 #include "support/program_run.h"
+#include "support/seeded.h"
 #include "support/shrink_bomb.h"
 #include "zipwriter/zipwriter.h"
 
@@ -642,12 +643,8 @@ INSTANTIATE_TEST_SUITE_P(EachBlock, UnShrinkWithoutMemory,
 TEST(UnShrink, RandomDataEndsInAnOrderlyWay) {
     std::uint32_t state = 2024;
     for (int round = 0; round < 1500; ++round) {
-        state = state * 1664525U + 1013904223U;
-        Bytes data(1 + (state >> 22) % 700);
-        for (auto& b : data) {
-            state = state * 1664525U + 1013904223U;
-            b = static_cast<std::uint8_t>(state >> 24);
-        }
+        Bytes data(1 + (testing::NextQuickSeed(state) >> 22) % 700);
+        for (auto& b : data) b = static_cast<std::uint8_t>(testing::NextQuickSeed(state) >> 24);
         Decoding d(data);
         int status = d.Run();
         const std::string& text = d.f.host.output;
@@ -755,8 +752,7 @@ Bytes Text(std::size_t size, std::uint32_t seed) {
     Bytes data;
     std::uint32_t state = seed;
     while (data.size() < size) {
-        state = state * 1103515245U + 12345U;
-        const char* word = words[(state >> 16) % 10];
+        const char* word = words[(testing::NextSeed(state) >> 16) % 10];
         for (const char* c = word; *c != '\0' && data.size() < size; ++c) {
             data.push_back(static_cast<std::uint8_t>(*c));
         }
@@ -767,10 +763,7 @@ Bytes Text(std::size_t size, std::uint32_t seed) {
 Bytes Noise(std::size_t size, std::uint32_t seed) {
     Bytes data(size);
     std::uint32_t state = seed;
-    for (auto& b : data) {
-        state = state * 1664525U + 1013904223U;
-        b = static_cast<std::uint8_t>(state >> 24);
-    }
+    for (auto& b : data) b = static_cast<std::uint8_t>(testing::NextQuickSeed(state) >> 24);
     return data;
 }
 

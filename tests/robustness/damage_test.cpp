@@ -26,6 +26,7 @@
 #include "fakes/fake_host.h"
 #include "platform/system.h"
 #include "support/corpus_manifest.h"
+#include "support/seeded.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -308,8 +309,7 @@ std::vector<Bytes> Contents() {
     std::uint32_t state = 7;
     for (int k = 0; k < 5000; ++k) {
         ramp.push_back(static_cast<std::uint8_t>((k / 3) % 256));
-        state = state * 1103515245U + 12345U;
-        noise.push_back(static_cast<std::uint8_t>(state >> 24));
+        noise.push_back(static_cast<std::uint8_t>(testing::NextSeed(state) >> 24));
     }
     return {Bytes(text.begin(), text.end()), ramp, noise, Bytes(900, 144)};
 }

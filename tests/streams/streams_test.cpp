@@ -11,6 +11,7 @@
 
 #include "support/entry_fixture.h"
 #include "support/mini_zip.h"
+#include "support/seeded.h"
 
 namespace pelvoro {
 namespace {
@@ -189,10 +190,7 @@ TEST(Progress, IntegerPercentEqualsTheFloatingPointOneForEverySize) {
     }
     // Sizes near 2^31, at each display's count and its neighbours, and random pairs.
     std::uint64_t state = 0x9E3779B97F4A7C15U;
-    auto next = [&state] {
-        state = state * 6364136223846793005U + 1442695040888963407U;
-        return static_cast<std::uint32_t>(state >> 33);
-    };
+    auto next = [&state] { return static_cast<std::uint32_t>(testing::NextSeed64(state) >> 33); };
     for (std::int32_t size : {0x7FFFFFFF, 0x7FFFFFFE, 0x7FFFFFF0, 0x7FFFFF9C, 0x40000000,
                               0x40000001, 1'000'000'000, 999'999'999}) {
         const std::int32_t step = size / 10;
@@ -592,10 +590,7 @@ struct ReferenceBits {
 
 TEST(ReadBits, FastPathsAgreeWithTheByteByByteReader) {
     std::uint32_t seed = 12345;
-    auto random = [&] {
-        seed = seed * 1103515245U + 12345U;
-        return seed >> 8;
-    };
+    auto random = [&] { return testing::NextSeed(seed) >> 8; };
     for (std::size_t size : {0U, 1U, 7U, 9U, 30U, 1000U, 8191U, 8200U, 20000U}) {
         std::vector<std::uint8_t> data(size);
         for (auto& b : data) b = static_cast<std::uint8_t>(random());
@@ -657,10 +652,7 @@ namespace {
 // displays and reader position as the byte-by-byte reference.
 TEST(BitRun, AgreesWithTheByteByByteReader) {
     std::uint32_t seed = 777;
-    auto random = [&] {
-        seed = seed * 1103515245U + 12345U;
-        return seed >> 8;
-    };
+    auto random = [&] { return testing::NextSeed(seed) >> 8; };
     for (std::size_t size : {0U, 5U, 9U, 16U, 17U, 100U, 1000U, 8191U, 8200U, 30000U}) {
         std::vector<std::uint8_t> data(size);
         for (auto& b : data) b = static_cast<std::uint8_t>(random());
@@ -715,7 +707,7 @@ TEST(BitRun, AgreesWithTheByteByByteReader) {
 TEST(BitRun, PeekAheadSeesTheBitsPastTheNextOne) {
     std::vector<std::uint8_t> data(1000);
     std::uint32_t seed = 99;
-    for (auto& b : data) b = static_cast<std::uint8_t>((seed = seed * 1103515245U + 12345U) >> 24);
+    for (auto& b : data) b = static_cast<std::uint8_t>(testing::NextSeed(seed) >> 24);
     const auto streamBits = [&](std::size_t from) {
         std::uint64_t bits = 0;
         for (unsigned i = 0; i < 57; ++i)

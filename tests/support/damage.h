@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace pelvoro::testing {
+#include "support/seeded.h"
 
-inline std::uint32_t NextSeed(std::uint32_t& seed) {
-    seed = seed * 1103515245U + 12345U;
-    return seed;
-}
+namespace pelvoro::testing {
 
 // Every period-th trial cuts the data short anywhere; the others flip
 // (trial % period) bytes anywhere, tables and descriptions included.

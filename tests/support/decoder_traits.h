@@ -181,7 +181,7 @@ inline std::vector<std::uint8_t> MixedReduceInput(std::size_t size, std::uint32_
     static const std::string words[] = {"follower ", "set ", "marker ", "\x90", "copy\r\n"};
     std::vector<std::uint8_t> data;
     while (data.size() < size) {
-        seed = seed * 1103515245U + 12345U;
+        NextSeed(seed);
         if ((seed >> 29) == 0) {
             data.insert(data.end(), 30 + (seed >> 24) % 300, static_cast<std::uint8_t>(seed >> 16));
         } else if ((seed >> 29) == 1) {

@@ -15,6 +15,7 @@
 #include "methods/shannon_fano.h"
 #include "methods/sliding_window.h"
 #include "support/entry_fixture.h"
+#include "support/seeded.h"
 #include "zipwriter/zipwriter.h"
 
 namespace pelvoro {
@@ -90,7 +91,7 @@ Bytes TextWithRareBytes(std::size_t size) {
     Bytes data;
     std::uint32_t state = 5;
     while (data.size() < size) {
-        state = state * 1103515245U + 12345U;
+        testing::NextSeed(state);
         if ((state >> 24) == 0) {
             data.push_back(static_cast<std::uint8_t>(state >> 8));
         } else {
@@ -139,8 +140,7 @@ TEST(SplitTrees, TreesFittedToAFirstBlockGiveLongCodesTheRestUses) {
     Bytes input = TextWithRareBytes(32768);
     std::uint32_t state = 11;
     while (input.size() < 400000) {
-        state = state * 1103515245U + 12345U;
-        input.push_back(static_cast<std::uint8_t>(state >> 16));
+        input.push_back(static_cast<std::uint8_t>(testing::NextSeed(state) >> 16));
     }
     zw::ImplodeOptions options = zw::ImplodeOptions::FromFlags(6);
     options.lengths = zw::TreeLengths::ShannonFano;
