@@ -497,6 +497,12 @@ static unsigned decode_intact(const char* path, const buffer* archive, int compa
     return checked;
 }
 
+/* The C side of the tests' common seeded step (the C++ tests' NextSeed). */
+static uint32_t next_seed(uint32_t* seed) {
+    *seed = *seed * 1103515245U + 12345U;
+    return *seed;
+}
+
 /* Seeded random data of every method and flag choice, against the program. */
 static void random_data(void) {
     uint32_t state = 674922;
@@ -504,14 +510,11 @@ static void random_data(void) {
     for (unsigned method = 0; method <= 6; ++method) {
         for (unsigned round = 0; round < 24; ++round) {
             size_t size = 0;
-            state = state * 1103515245U + 12345U;
-            size = state >> 16 & 511;
+            size = next_seed(&state) >> 16 & 511;
             for (size_t i = 0; i < size; ++i) {
-                state = state * 1103515245U + 12345U;
-                data[i] = (unsigned char)(state >> 16);
+                data[i] = (unsigned char)(next_seed(&state) >> 16);
             }
-            state = state * 1103515245U + 12345U;
-            size_t out_size = state >> 16 & 4095;
+            size_t out_size = next_seed(&state) >> 16 & 4095;
             unsigned flags = method == 6 ? (round & 3U) << 1 : round & 7U;
             same_as_program("random", method, flags, data, size, out_size);
         }
