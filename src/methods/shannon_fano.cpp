@@ -32,6 +32,7 @@ bool ShannonFanoTree::PrepareTree(platform::BlockAllocator& allocator, std::uint
     rootNode_ = static_cast<std::uint16_t>(nodeCount - 1U);
     leafLimit_ = static_cast<std::uint16_t>((rootNode_ + 1U) / 2U - 1U);
     nextFreeNode_ = static_cast<std::uint16_t>(rootNode_ - 1U);
+    nodesPending_ = false;
     block_ = platform::OwnedBlock(allocator);
     if (block_.Allocate(blockBytes) != platform::status::Ok) return false;
     // All words start empty.
@@ -87,6 +88,8 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
                                std::uint8_t& entryCount, DecodePath path) {
     const bool fast = path == DecodePath::Fast;
     std::uint8_t bytes[256];
+    // The nodes of the tree before are entered first, as they would have been.
+    if (nodesPending_) EnterNodes();
     const Described described =
         fast ? ReadDescriptionFast(source, bytes) : ReadDescription(source, bytes);
     entryCount = 0;
@@ -190,15 +193,13 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     unsigned tops[LongestCode + 1];  // a length's code at its start plus that start
     unsigned start = 0;
     std::uint32_t above = space;  // left-aligned, where the length's codes end
-    unsigned firstLong = 0;
     for (unsigned length = 1; length <= LongestCode; ++length) {
         const unsigned shift = 16U - length;
-        if (length == LookupBits + 1U) firstLong = start;
         starts[length] = start;
         tops[length] = (above >> shift) - 1U + start;
         if (length > LookupBits) {
             longEnd_[length - LookupBits - 1U] = above;
-            longTop_[length - LookupBits - 1U] = tops[length] - firstLong;
+            longTop_[length - LookupBits - 1U] = tops[length];
         }
         start += counts[length];
         above -= counts[length] << shift;
@@ -210,18 +211,11 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         const unsigned repeat = (bytes[k] >> 4U) + 1U;
         const unsigned top = tops[length];
         unsigned place = starts[length];
-        const auto put = [&] {
+        for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol) {
             entries[place] =
                 CodeEntry{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(symbol),
                           static_cast<std::uint16_t>(top - place)};
-        };
-        if (length > LookupBits) {
-            for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol) {
-                put();
-                longSymbols_[place - firstLong] = static_cast<std::uint8_t>(symbol);
-            }
-        } else {
-            for (unsigned r = 0; r < repeat; ++r, ++place, ++symbol) put();
+            sorted_[place] = static_cast<std::uint8_t>(symbol);
         }
         starts[length] = place;
     }
@@ -243,13 +237,32 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         }
     }
 
+    // The codes longer than the lookup fill from code 0 up to where the
+    // shorter ones start (a multiple of the lookup's unit when there are
+    // any), each unit of the lookup holding the start of one of them: every
+    // first LookupBits bits below that end lead to the limits.
+    const unsigned longHeads = (longEnd_[0] + (1U << LongBits) - 1U) >> LongBits;
+    for (unsigned head = 0; head < longHeads; ++head)
+        lookup[LookupIndexOf[head]] =
+            LookupEntry{static_cast<std::uint16_t>(head << LongBits), 0, LookupEntry::Long};
+
+    // The nodes are entered only when something asks for them: the lookup
+    // and the limits decode every code of valid data that the data holds.
+    for (unsigned k = 0; k <= LongestCode; ++k) counts_[k] = static_cast<std::uint16_t>(counts[k]);
+    symbols_ = static_cast<std::uint16_t>(symbols);
+    nodesPending_ = true;
+    return true;
+}
+
+void ShannonFanoTree::EnterNodes() const {
+    nodesPending_ = false;
+    const std::uint16_t* counts = counts_;
     // The codes entered as they were handed out, from the end of the table.
     // The first (all zero bits) goes down from the root along zero bits; each
     // later one down the last one's path to where the two part (the last has
     // a 0 there, this one a 1), then along zero bits, its inner nodes all
-    // new. A code longer than the lookup that gets to a new node after
-    // LookupBits bits gives that node's entry.
-    TreeNode* nodes = Nodes();
+    // new.
+    TreeNode* nodes = Block();
     std::uint16_t path[LongestCode];
     path[0] = rootNode_;
     std::uint16_t next = nextFreeNode_;
@@ -269,9 +282,8 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
     };
     unsigned length = LongestCode;
     while (counts[length] == 0) --length;
-    position = symbols - 1U;
-    *enterAlongZeros(&nodes[rootNode_].ZeroChild, 1, length) = entries[position].Symbol;
-    if (length > LookupBits) lookup[0] = LookupEntry{0, 0, LookupEntry::Long};
+    unsigned position = symbols_ - 1U;
+    *enterAlongZeros(&nodes[rootNode_].ZeroChild, 1, length) = sorted_[position];
     std::uint32_t code = 1U << (16U - length);
     unsigned left = counts[length] - 1U;
     for (;;) {
@@ -283,11 +295,7 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
             const unsigned common = 15U - static_cast<unsigned>(std::countr_zero(code | 0x10000U));
             std::uint16_t* leaf =
                 enterAlongZeros(&nodes[path[common]].OneChild, common + 1U, length);
-            *leaf = entries[--position].Symbol;
-            if (common < LookupBits && length > LookupBits)
-                lookup[LookupIndexOf[code >> (16U - LookupBits)]] =
-                    LookupEntry{static_cast<std::uint16_t>(code & ~((1U << LongBits) - 1U)), 0,
-                                LookupEntry::Long};
+            *leaf = sorted_[--position];
         }
         do {
             if (--length == 0) break;
@@ -296,7 +304,6 @@ bool ShannonFanoTree::EnterInOrder(const std::uint8_t* bytes, unsigned byteCount
         left = counts[length];
     }
     nextFreeNode_ = next;
-    return true;
 }
 
 bool ShannonFanoTree::BuildWide(const unsigned* counts, const CodeEntry* entries) {

@@ -77,7 +77,10 @@ class ShannonFanoTree {
     // and empties every word; false without the block. The block is held
     // until FreeTree, the next PrepareTree or the tree's end.
     bool PrepareTree(platform::BlockAllocator& allocator, std::uint16_t blockBytes);
-    void FreeTree() { block_.Release(); }
+    void FreeTree() {
+        nodesPending_ = false;
+        block_.Release();
+    }
 
     // Reads one tree description from source, assigns its codes into
     // entries (entryCount counts those filled, modulo 256) and enters them;
@@ -159,10 +162,18 @@ class ShannonFanoTree {
         return LongSymbol(entry.Word, bits, used);
     }
 
-    TreeNode* Nodes() const { return reinterpret_cast<TreeNode*>(block_.get()); }
+    // The node array, its codes entered first if a one-pass build left them.
+    TreeNode* Nodes() const {
+        if (nodesPending_) [[unlikely]]
+            EnterNodes();
+        return Block();
+    }
     std::uint16_t RootNode() const { return rootNode_; }
     std::uint16_t LeafLimit() const { return leafLimit_; }
-    std::uint16_t NextFreeNode() const { return nextFreeNode_; }
+    std::uint16_t NextFreeNode() const {
+        if (nodesPending_) EnterNodes();
+        return nextFreeNode_;
+    }
     const LookupEntry& Lookup(unsigned index) const { return lookup_[index]; }
     // How many bits the first lookup takes: LookupBits, or WideBits for a
     // tree whose wide lookup was built.
@@ -190,7 +201,7 @@ class ShannonFanoTree {
     // numbered lower is a leaf to the decoder.
     [[gnu::always_inline]] std::uint16_t StepDown(std::uint16_t node, unsigned bit) {
         if (node <= leafLimit_) StopDecoding(DecodeEnd::AmbiguousTree);
-        TreeNode& here = Nodes()[node];
+        TreeNode& here = Block()[node];
         std::uint16_t& word = bit != 0 ? here.OneChild : here.ZeroChild;
         if (word == EmptyWord) {
             word = nextFreeNode_;
@@ -209,6 +220,12 @@ class ShannonFanoTree {
     // of a tree built in one pass; false, with the narrow one left in use,
     // without the memory for it.
     bool BuildWide(const unsigned* counts, const CodeEntry* entries);
+    // Enters the codes of a tree built in one pass into its nodes, as the
+    // checked insertion would, from the counts and the sorted symbols.
+    void EnterNodes() const;
+    TreeNode* Block() const {
+        return reinterpret_cast<TreeNode*>(block_.get());
+    }
     // Fills the lookup from the nodes.
     void BuildLookup();
     LookupEntry Classify(std::uint16_t word, unsigned depth) const {
@@ -233,7 +250,7 @@ class ShannonFanoTree {
         for (unsigned k = 0; k < LongBits; ++k) length += value < longEnd_[k] ? 1U : 0U;
         if (length == LookupBits) return -1;
         used += length;
-        return longSymbols_[longTop_[length - LookupBits - 1U] - (value >> (16U - length))];
+        return sorted_[longTop_[length - LookupBits - 1U] - (value >> (16U - length))];
     }
     // The low LongBits bits of bits, the lowest becoming the highest.
     static unsigned ReversedLow(unsigned bits) {
@@ -251,7 +268,14 @@ class ShannonFanoTree {
     platform::OwnedBlock block_;
     std::uint16_t rootNode_ = 0;
     std::uint16_t leafLimit_ = 0;
-    std::uint16_t nextFreeNode_ = 0;
+    // Changed by EnterNodes, which a const walk may call.
+    mutable std::uint16_t nextFreeNode_ = 0;
+    // A tree built in one pass whose nodes are not yet entered: its counts
+    // by length, its symbol count and its symbols in sorted order.
+    mutable bool nodesPending_ = false;
+    std::uint16_t counts_[LongestCode + 1] = {};
+    std::uint16_t symbols_ = 0;
+    std::uint8_t sorted_[256] = {};
     LookupEntry lookup_[1U << LookupBits];
     static constexpr unsigned WideMask = (1U << WideBits) - 1U;
     // The first lookup in use: lookup_ (firstMask_ its size less one), or
@@ -261,12 +285,10 @@ class ShannonFanoTree {
     std::unique_ptr<LookupEntry[]> wide_;
     // For the codes longer than LookupBits of a tree built in one pass, by
     // length from LookupBits + 1: where the length's codes end (left-aligned
-    // to 16 bits), and its codes' place in longSymbols_ counted from its
-    // first code (a code's symbol is at longTop_ minus the code); the long
-    // codes' symbols, in the sorted order.
+    // to 16 bits), and its first code plus its first place in sorted_ (a
+    // code's symbol is at longTop_ minus the code).
     std::uint32_t longEnd_[LongBits] = {};
     unsigned longTop_[LongBits] = {};
-    std::uint8_t longSymbols_[256] = {};
 };
 
 }  // namespace pelvoro

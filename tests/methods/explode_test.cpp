@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -725,6 +726,60 @@ TEST(TreeSort, RandomLongCodesBuildTheSameTreeOnBothPaths) {
             << "round " << round;
     }
     EXPECT_GT(wideTreesChecked, 0);
+}
+
+// The one-bit walk straight after a build, before anything else asks for the
+// nodes: a tree built in one pass enters its nodes then, and the walk over
+// the bits after the description meets the same symbols, the same empty
+// words and the same end on both paths, complete and incomplete trees, long
+// codes included.
+TEST(TreeSort, TheWalkRightAfterABuildIsTheSameOnBothPaths) {
+    std::uint32_t state = 515;
+    const auto next = [&state] { return testing::NextSeed(state) >> 8; };
+    int whole = 0;
+    int incomplete = 0;
+    for (int round = 0; round < 300; ++round) {
+        const bool literals = round % 2 == 0;
+        std::vector<std::uint64_t> frequencies(literals ? 256 : 64);
+        for (auto& frequency : frequencies) frequency = 1 + (next() % 60000) / (1 + next() % 3000);
+        std::vector<std::uint8_t> lengths = zipwriter::CodeLengths(frequencies);
+        // Every third tree without one of its shortest codes: a gap at the
+        // top of the code space, which the walk meets as an empty word.
+        if (round % 3 == 1) lengths.erase(std::min_element(lengths.begin(), lengths.end()));
+        BitWriter w;
+        for (std::uint8_t b : zipwriter::DescribeTree(lengths)) w.Put(b, 8);
+        for (int k = 0; k < 64; ++k) w.Put(next() & 0xFFU, 8);
+        const std::vector<std::uint8_t> data = w.Finish();
+        struct Walked {
+            std::vector<std::uint8_t> symbols;
+            DecodeEnd end = DecodeEnd::Done;
+        } walked[2];
+        for (int path = 0; path < 2; ++path) {
+            EntryFixture f;
+            f.Load(data, ImplodedHeader(literals ? LiteralTree : 0, 0));
+            SlidingWindow window{f.sink};
+            ExplodeDecoder d{f.context, window,
+                             path == 0 ? DecodePath::Fast : DecodePath::Reference};
+            ASSERT_TRUE(d.AllocateExplode());
+            ShannonFanoTree& tree = literals ? d.LiteralTree : d.LengthTree;
+            walked[path].end = DecodeUntilEnd([&] {
+                d.ReadTree(tree);
+                while (!f.source.DataEnded()) {
+                    const std::uint8_t symbol = tree.DecodeSymbol(f.source);
+                    if (!f.source.DataEnded()) walked[path].symbols.push_back(symbol);
+                }
+            });
+            d.FreeExplode();
+        }
+        ASSERT_EQ(walked[0].end, walked[1].end) << "round " << round;
+        ASSERT_EQ(walked[0].symbols, walked[1].symbols) << "round " << round;
+        if (walked[0].end == DecodeEnd::Done) ++whole;
+        if (walked[0].end == DecodeEnd::IncorrectCode && !walked[0].symbols.empty()) ++incomplete;
+    }
+    // Walks to the end of the data, and walks that met an empty word after
+    // some symbols.
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(incomplete, 0);
 }
 
 // Every entry of a tree's lookup says what the one-bit walk over the same
