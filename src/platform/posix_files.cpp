@@ -260,7 +260,7 @@ std::uint16_t PosixHost::FindFirst(std::string_view path, std::size_t nameStart,
                 found |= 0x01;
             }
         }
-        ::close(folder);
+        ReleaseFolder(folder);
         if (!there) return error == ENOENT ? status::FileNotFound : StatusOf(error);
         if (!reported(found)) return status::FileNotFound;
         attributes = found;

@@ -146,6 +146,13 @@ class PosixHost : public Host {
     void AbandonReplacement();
     void EndReplacement();
     unsigned temporaryCount_ = 0;
+    // The output directory as the user typed it, opened at its first use and
+    // kept for the run: every entry enters its folders from it, with one
+    // system call less each way. Never closed by ReleaseFolder.
+    int typedFolder_ = -1;
+    std::string typedFolderPath_;
+    // Closes a folder that EnterFolders answered, unless it is the kept one.
+    void ReleaseFolder(int folder);
 
     // The DOS dates of the entries are local time.
     LocalTimeConverter localTime_;

@@ -61,6 +61,10 @@ bool ReadOnly(int folder, const char* name, const struct stat& info) {
 
 }  // namespace
 
+void PosixHost::ReleaseFolder(int folder) {
+    if (folder != typedFolder_) ::close(folder);
+}
+
 int PosixHost::EnterFolders(std::string_view path, std::size_t nameStart, bool making, bool probing,
                             std::string& hostPath, std::size_t& leafStart, bool& folderMissing,
                             std::uint16_t& result) {
@@ -79,19 +83,27 @@ int PosixHost::EnterFolders(std::string_view path, std::size_t nameStart, bool m
     const std::size_t typed = drive ? (nameStart >= 2 ? nameStart - 2 : 0) : nameStart;
     // The output directory as typed, links and all; below it nothing is
     // followed.
-    int folder = -1;
-    if (typed == 0) {
-        folder = ::open(".", FolderAccess | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        const char saved = hostPath[typed];
-        hostPath[typed] = '\0';
-        folder = ::open(hostPath.c_str(), FolderAccess | O_DIRECTORY | O_CLOEXEC);
-        hostPath[typed] = saved;
+    const std::string_view typedPath =
+        typed == 0 ? std::string_view(".") : std::string_view(hostPath).substr(0, typed);
+    if (typedFolder_ < 0 || typedPath != typedFolderPath_) {
+        int opened = -1;
+        if (typed == 0) {
+            opened = ::open(".", FolderAccess | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            const char saved = hostPath[typed];
+            hostPath[typed] = '\0';
+            opened = ::open(hostPath.c_str(), FolderAccess | O_DIRECTORY | O_CLOEXEC);
+            hostPath[typed] = saved;
+        }
+        if (opened < 0) {
+            result = errno == ENOENT || errno == ENOTDIR ? status::PathNotFound : StatusOf(errno);
+            return -1;
+        }
+        if (typedFolder_ >= 0 && typedFolder_ != replacement_.folder) ::close(typedFolder_);
+        typedFolder_ = opened;
+        typedFolderPath_.assign(typedPath);
     }
-    if (folder < 0) {
-        result = errno == ENOENT || errno == ENOTDIR ? status::PathNotFound : StatusOf(errno);
-        return -1;
-    }
+    int folder = typedFolder_;
     std::size_t start = typed;
     for (std::size_t slash; (slash = hostPath.find('/', start)) != std::string::npos;
          start = slash + 1) {
@@ -109,7 +121,7 @@ int PosixHost::EnterFolders(std::string_view path, std::size_t nameStart, bool m
         }
         const int error = errno;
         hostPath[slash] = '/';
-        ::close(folder);
+        ReleaseFolder(folder);
         if (next < 0 && error == ENOENT && probing) {
             // It would be made: nothing stands in the way.
             return -1;
@@ -146,7 +158,7 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
     const char* const part = hostPath.c_str() + leafStart;
     if (*part == '\0') {
         // A name ending in a separator names a folder, never a file.
-        ::close(folder);
+        ReleaseFolder(folder);
         if (making) {
             created.folder = true;
             return status::Ok;
@@ -154,7 +166,7 @@ std::uint16_t PosixHost::Create(std::string_view path, std::size_t nameStart,
         return status::AccessDenied;
     }
     result = CreateIn(folder, part, options.mode, created);
-    if (created.file == NoFile || replacement_.folder != folder) ::close(folder);
+    if (created.file == NoFile || replacement_.folder != folder) ReleaseFolder(folder);
     return result;
 }
 
@@ -249,7 +261,7 @@ void PosixHost::EndReplacement() {
     // Gone after a rename, so removing it then finds nothing.
     RemovePendingTemporary();
     temporaryGuard.Disarm();
-    ::close(replacement_.folder);
+    ReleaseFolder(replacement_.folder);
     replacement_ = Replacement{};
 }
 
