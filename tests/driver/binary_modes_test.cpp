@@ -33,9 +33,7 @@ using testing::RunBinary;
 using testing::WriteArchive;
 using Data = std::vector<std::uint8_t>;
 
-std::string Listed(const std::string& path, const std::string& displays) {
-    return "PelVorondo: " + path + " ...    " + displays + " Listo\r\n";
-}
+using testing::Listed;
 
 std::string Hex(std::uint32_t value) {
     char text[16];

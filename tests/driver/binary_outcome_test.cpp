@@ -33,9 +33,7 @@ using testing::RunBinary;
 using testing::WriteArchive;
 using Data = std::vector<std::uint8_t>;
 
-std::string Listed(const std::string& path, const std::string& displays) {
-    return "PelVorondo: " + path + " ...    " + displays + " Listo\r\n";
-}
+using testing::Listed;
 
 Data Text(std::size_t size) {
     std::string text;

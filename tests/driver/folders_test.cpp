@@ -16,6 +16,7 @@
 #include "fakes/fake_host.h"
 #include "platform/posix_host.h"
 #include "support/mini_zip.h"
+#include "support/program_run.h"
 #include "support/subprocess.h"
 
 namespace pelvoro {
@@ -67,9 +68,7 @@ WalkRun RunOnFake(platform::FakeHost& host, const ExtractionRequest& request) {
     return run;
 }
 
-std::string Listed(const std::string& path, const std::string& displays) {
-    return "PelVorondo: " + path + " ...    " + displays + " Listo\r\n";
-}
+using testing::Listed;
 
 std::string CannotCreate(const std::string& line, const std::string& path) {
     return line + "\r\nNo es posible abrir Archivo de Salida " + path +

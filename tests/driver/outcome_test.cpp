@@ -21,9 +21,7 @@ using testing::MiniZip;
 using testing::RunPelvoro;
 using Data = std::vector<std::uint8_t>;
 
-std::string Listed(const std::string& path, const std::string& displays) {
-    return "PelVorondo: " + path + " ...    " + displays + " Listo\r\n";
-}
+using testing::Listed;
 
 std::vector<std::uint8_t> Text(std::size_t size) {
     std::string text;

@@ -44,4 +44,10 @@ inline ProgramRun RunPelvoro(const std::vector<std::string>& arguments,
 inline const std::string Banner =
     "\r\nPelVORO   DesCompacta Archivos ZIP - Corvaneta\r\nAbril 1994\r\n\r\n";
 
+// The status line of an entry written whole: its path, the percentages shown
+// (displays) and the completion.
+inline std::string Listed(const std::string& path, const std::string& displays) {
+    return "PelVorondo: " + path + " ...    " + displays + " Listo\r\n";
+}
+
 }  // namespace pelvoro::testing
