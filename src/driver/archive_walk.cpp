@@ -171,17 +171,22 @@ void ArchiveWalk::ExtractEntry() {
         return;
     }
 
-    // Only the question (or keeping every existing file) needs to know;
-    // otherwise the create alone meets whatever is in the way.
-    std::uint8_t attributes = 0;
-    const bool asks = request_.ConfirmOverwrite || request_.NeverReplace;
-    const bool exists =
-        asks && host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
-    if (exists && !MayReplace(path, nameStart)) return;
-
     // An entry whose method will not run writes nothing, so nothing is made
     // for it: whether it runs is known once its tables are obtained.
     const bool willRun = decompressor_.PrepareMethod();
+    // Only the question (or keeping every existing file) needs to know what
+    // is there. For an entry that will be written the exclusive create finds
+    // out, one system call less; one that makes nothing has to look, and so
+    // does a name with wildcards, which the search matches against others.
+    const bool asks = request_.ConfirmOverwrite || request_.NeverReplace;
+    const bool looks = asks && (!willRun || name.find_first_of("*?") != std::string_view::npos);
+    std::uint8_t attributes = 0;
+    const bool exists =
+        looks && host.FindFirst(path.View(), nameStart, 0x3F, attributes) == platform::status::Ok;
+    if (exists && !MayReplace(path, nameStart)) {
+        decompressor_.ReleaseMethod();
+        return;
+    }
     if (!willRun) entryFailed_ = true;
     platform::CreateOptions options{CreateMode::Replace, request_.MakeFolders};
     if (!willRun) {
@@ -214,7 +219,9 @@ void ArchiveWalk::ExtractEntry() {
     out.Write("PelVorondo: ");
     out.WritePath(path.View(), nameStart);
     out.Write(" ...    ");
-    out.Flush();
+    // A pipe or a log is shown the name of an entry that takes a while; a
+    // small one's line goes with the next flush, one write less per entry.
+    if (header.UncompressedSize >= ShownAtOnce) out.Flush();
 
     decompressor_.Decompress(request_.OutputDirectory);
     if (!decompressor_.EntrySound()) entryFailed_ = true;

@@ -46,6 +46,10 @@ class ArchiveWalk {
     void ReportMissingFolders();
 
   private:
+    // The size from which an entry's name line is written before it is
+    // decoded, not with the next line.
+    static constexpr std::uint32_t ShownAtOnce = 64 * 1024;
+
     void ExtractEntry();
     // The creation-failure line (its reason printed before), and the skip.
     void CannotCreate(const CountedString& path, std::size_t nameStart);

@@ -102,9 +102,22 @@ extern "C" void OnStop(int) {
 // key would be read from it. A closed 1 is held the same way and reported as
 // the failed message stream it is. Answers whether 1 was open.
 bool ClaimStandardDescriptors() {
+    // One poll asks after all three: a closed descriptor is POLLNVAL.
+    std::array<pollfd, 3> standard{};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        standard[static_cast<std::size_t>(fd)].fd = fd;
+    }
+    int polled = -1;
+    do {
+        polled = ::poll(standard.data(), standard.size(), 0);
+    } while (polled < 0 && errno == EINTR);
     bool stdoutOpen = true;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (polled >= 0) {
+            if ((standard[static_cast<std::size_t>(fd)].revents & POLLNVAL) == 0) continue;
+        } else if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
         if (fd == STDOUT_FILENO) stdoutOpen = false;
         // The lower descriptors are open by now, so this one is the lowest free.
         int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
@@ -216,9 +229,14 @@ bool SameTerminal(int a, int b) {
 PosixHost::PosixHost() {
     stdoutClosed_ = !ClaimStandardDescriptors();
     // A closed pipe must answer a write with an error, not end the process;
-    // a file-size limit must answer it as a full disk.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    // a file-size limit must answer it as a full disk. Held back, both
+    // signals stay pending and the write fails with EPIPE or EFBIG: one
+    // system call for the two. Nothing here ever lets them through.
+    sigset_t heldBack;
+    sigemptyset(&heldBack);
+    sigaddset(&heldBack, SIGPIPE);
+    sigaddset(&heldBack, SIGXFSZ);
+    ::sigprocmask(SIG_BLOCK, &heldBack, nullptr);
 }
 
 PosixHost::~PosixHost() {
@@ -251,6 +269,7 @@ std::uint16_t PosixHost::WriteData(std::span<const std::uint8_t> bytes) {
 }
 
 bool PosixHost::StdoutIsCharacterDevice() {
+    if (screenAskedOf_ == consoleState.messageFd) return screenIsStdout_;
     return ::isatty(consoleState.messageFd) == 1;
 }
 
@@ -329,6 +348,7 @@ void PosixHost::WriteStandardError(std::string_view line) {
 
 void PosixHost::PrepareConsole() {
     screenIsStdout_ = ::isatty(consoleState.messageFd) == 1;
+    screenAskedOf_ = consoleState.messageFd;
     consoleState.screenIsStdout = screenIsStdout_;
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {

@@ -178,6 +178,9 @@ class PosixHost : public Host {
     // program's own output, and the cursor operations act on it. Otherwise
     // they do nothing, so redirected output holds the message stream alone.
     bool screenIsStdout_ = false;
+    // The descriptor screenIsStdout_ was asked of, so that the message
+    // stream's own question is not asked again.
+    int screenAskedOf_ = -1;
     int column_ = 1;
     int row_ = 1;
     bool pendingWrap_ = false;
