@@ -578,5 +578,22 @@ TEST(Walk, AFailingStandardOutputEndsTheRunWithItsCode) {
     EXPECT_FALSE(run.host->stdoutFailureReport.empty());
 }
 
+// Redirected, an entry's name line is written before its data only when the
+// entry is large enough to take a while; a small one's goes with the next.
+TEST(Walk, ALargeEntrysNameIsWrittenBeforeItsData) {
+    for (std::size_t size : {std::size_t{65535}, std::size_t{65536}}) {
+        auto run = RunPelvoro({"datos"}, [size](platform::FakeHost& host) {
+            host.files["DATOS.ZIP"] = MiniZip().Add("A.DAT", Filled(size)).Bytes();
+        });
+        ASSERT_EQ(run.exitStatus, 0);
+        ASSERT_FALSE(run.host->outputAtFileWrites.empty());
+        const std::string named = Banner + "PelVorondo: A.DAT ...    ";
+        EXPECT_EQ(run.host->outputAtFileWrites.front(),
+                  size >= 65536 ? named.size() : Banner.size())
+            << size;
+        EXPECT_EQ(run.output, Banner + Extracted("A.DAT", Tenths)) << size;
+    }
+}
+
 }  // namespace
 }  // namespace pelvoro

@@ -206,6 +206,7 @@ std::uint16_t FakeHost::WriteBlock(FileHandle file, std::span<const std::uint8_t
     auto it = open_.find(file);
     if (it == open_.end() || !it->second.writable) return status::InvalidHandle;
     fileWrites.push_back(bytes.size());
+    outputAtFileWrites.push_back(output.size());
     std::size_t count = bytes.size();
     bool shortWrite = false;
     if (diskSpace >= 0 && static_cast<long>(count) > diskSpace) {

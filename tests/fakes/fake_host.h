@@ -61,6 +61,8 @@ class FakeHost : public Host {
     std::map<std::uint8_t, std::string> driveDirectories{{3, ""}};
 
     std::vector<std::size_t> fileWrites;  // the size of every file write, in order
+    // The standard output written so far, at each file write.
+    std::vector<std::size_t> outputAtFileWrites;
     // Called with the host path at the start of every Create: what another
     // process might do between the existence test and the create.
     std::function<void(const std::string& path)> beforeCreate;
