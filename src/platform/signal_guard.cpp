@@ -21,7 +21,7 @@ extern "C" void OnEndingSignal(int signal) {
 }
 
 // Every signal whose default action ends the program, besides the break keys
-// (handled by the console) and SIGPIPE and SIGXFSZ (ignored: a closed pipe is
+// (handled by the console) and SIGPIPE and SIGXFSZ (held back: a closed pipe is
 // a failed write, a file-size limit a full disk).
 void InstallEndingHandlers() {
     static const int signals[] = {
