@@ -82,12 +82,18 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
     [[maybe_unused]] unsigned valid = run.Holds(0) ? PeekBits : 0;
     // Takes an item's bits and tops the register up; false, with nothing
     // taken, when the run does not hold them all. While the run holds a
-    // whole register more, it holds the item too: one test for both.
-    const auto take = [&](unsigned used) __attribute__((always_inline)) {
-        assert(used <= LongestItem);
+    // whole register more, it holds the item too: one test for both. The
+    // caller gives rest, PeekBits - used, worked out from the code lengths
+    // beside used rather than after it: the shift of the new bits into the
+    // register is the step from one item's lookup to the next one's.
+    const auto take = [&](unsigned used, unsigned rest) __attribute__((always_inline)) {
+        assert(used <= LongestItem && rest == PeekBits - used);
         if (run.Holds(PeekBits)) [[likely]] {
+            // The new bits are read from where the register's end was, a
+            // place known before the item is decoded.
+            const std::uint64_t ahead = run.PeekAhead(PeekBits);
             run.Skip(used);
-            bits = bits >> used | run.PeekAhead(PeekBits - used) << (PeekBits - used);
+            bits = bits >> used | ahead << rest;
             valid = PeekBits;
             return true;
         }
@@ -107,15 +113,25 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
             unsigned used;
             std::uint8_t literal;
             if constexpr (LiteralCoded) {
-                used = 1;
-                const int symbol =
-                    literals.template SymbolInRegister<Wide>(literalFirst, bits, used);
-                if (symbol < 0) break;
-                literal = static_cast<std::uint8_t>(symbol);
+                const LookupEntry& entry =
+                    literals.template EntryAfterFlag<Wide>(literalFirst, bits);
+                unsigned rest;
+                if (entry.What == LookupEntry::Symbol) [[likely]] {
+                    literal = static_cast<std::uint8_t>(entry.Word);
+                    used = 1U + entry.Length;
+                    rest = (PeekBits - 1U) - entry.Length;
+                } else {
+                    used = 1;
+                    const int symbol =
+                        literals.template SymbolInRegister<Wide>(literalFirst, bits, used);
+                    if (symbol < 0) break;
+                    literal = static_cast<std::uint8_t>(symbol);
+                    rest = PeekBits - used;
+                }
                 // (A second literal looked up at once after this one, as with
                 // raw literals below, lengthens every step by a dependent
                 // load: slower on data of long literal codes.)
-                if (!take(used)) break;
+                if (!take(used, rest)) break;
                 window[windowAt(at)] = literal;
                 out[at++] = literal;
             } else {
@@ -129,7 +145,7 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
                                       static_cast<unsigned>(at + 1U < literalStop);
                 const auto second = static_cast<std::uint8_t>(pair != 0 ? bits >> 10 : bits >> 1);
                 used += 9 * pair;
-                if (!take(used)) break;
+                if (!take(used, PeekBits - used)) break;
                 window[windowAt(at)] = literal;
                 window[windowAt(at + pair)] = second;
                 out[at] = literal;
@@ -144,19 +160,45 @@ ExplodeDecoder::FastEnd ExplodeDecoder::DecodeFast(std::int32_t uncompressedSize
         } else {
             const auto low = static_cast<unsigned>(bits >> 1) & ((1U << LowBits) - 1U);
             unsigned used = 1 + LowBits;
+            unsigned rest = PeekBits - used;
             // Each code through its own tree's lookup: a lookup of both codes
             // together saved one load but cost its filling (up front, or an
             // unpredictable test at first use) and 8 KB more of the cache.
-            const int high = distances.template SymbolInRegister<Wide>(distanceFirst, bits, used);
-            if (high < 0) break;
-            int length = lengths.template SymbolInRegister<Wide>(lengthFirst, bits, used);
-            if (length < 0) break;
+            // The length code is found from the bits past the low distance
+            // bits, shifted by the distance code's length alone.
+            const std::uint64_t afterLow = bits >> (1 + LowBits);
+            const LookupEntry& distanceEntry =
+                distances.template EntryAt<Wide>(distanceFirst, afterLow, 0);
+            int high;
+            int length;
+            if (distanceEntry.What == LookupEntry::Symbol) [[likely]] {
+                high = distanceEntry.Word;
+                const LookupEntry& lengthEntry =
+                    lengths.template EntryAt<Wide>(lengthFirst, afterLow, distanceEntry.Length);
+                if (lengthEntry.What == LookupEntry::Symbol) [[likely]] {
+                    length = lengthEntry.Word;
+                    used += distanceEntry.Length + lengthEntry.Length;
+                    rest = rest - distanceEntry.Length - lengthEntry.Length;
+                } else {
+                    used += distanceEntry.Length;
+                    length = lengths.template SymbolInRegister<Wide>(lengthFirst, bits, used);
+                    if (length < 0) break;
+                    rest = PeekBits - used;
+                }
+            } else {
+                high = distances.template SymbolInRegister<Wide>(distanceFirst, bits, used);
+                if (high < 0) break;
+                length = lengths.template SymbolInRegister<Wide>(lengthFirst, bits, used);
+                if (length < 0) break;
+                rest = PeekBits - used;
+            }
             if (length == 63) {
                 length += static_cast<int>((bits >> used) & 0xFFU);
                 used += 8;
+                rest -= 8;
             }
             length += static_cast<int>(MinMatch);
-            if (!take(used)) break;
+            if (!take(used, rest)) break;
             const unsigned distance =
                 ((static_cast<unsigned>(high) << LowBits | low) & (WindowBytes - 1U)) + 1U;
             const auto count = static_cast<unsigned>(length);

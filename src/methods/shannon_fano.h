@@ -162,6 +162,27 @@ class ShannonFanoTree {
         return LongSymbol(entry.Word, bits, used);
     }
 
+    // The first lookup's entry for the code that starts at bit shift of
+    // bits; without Wide the narrow lookup's, whatever first holds.
+    template <bool Wide = true>
+    [[gnu::always_inline]] const LookupEntry& EntryAt(FirstLookup first, std::uint64_t bits,
+                                                      unsigned shift) const {
+        if constexpr (Wide) return first.table[(bits >> shift) & first.mask];
+        return lookup_[(bits >> shift) & ((1U << LookupBits) - 1U)];
+    }
+    // The same for a code that starts at bit 1, with no shift on the way to
+    // the load: the bits above bit 0 taken in place and the index doubled,
+    // as an entry is four bytes. A fast loop's literal after its flag bit.
+    template <bool Wide = true>
+    [[gnu::always_inline]] const LookupEntry& EntryAfterFlag(FirstLookup first,
+                                                             std::uint64_t bits) const {
+        static_assert(sizeof(LookupEntry) == 4);
+        const LookupEntry* table = Wide ? first.table : lookup_;
+        const unsigned mask = Wide ? first.mask : (1U << LookupBits) - 1U;
+        const auto offset = static_cast<std::size_t>(bits & (std::uint64_t{mask} << 1U)) * 2U;
+        return *reinterpret_cast<const LookupEntry*>(reinterpret_cast<const char*>(table) + offset);
+    }
+
     // The node array, its codes entered first if a one-pass build left them.
     TreeNode* Nodes() const {
         if (nodesPending_) [[unlikely]]
