@@ -429,11 +429,32 @@ long longCodesChecked = 0;
 // (left to the walk), or, for a tree built in one pass, for every setting of
 // the bits up to LongestCode, the symbol and length the walk finds, or -1
 // where it meets an empty word. Empty when every entry agrees.
+// Whether the fast loop's two ways to an entry of the first lookup land on
+// the entry of that index, whatever the bits around the code: after a flag
+// bit, and at a shift.
+bool EntryReachedAt(const ShannonFanoTree& tree, unsigned index, const LookupEntry& entry) {
+    const auto first = tree.First();
+    const bool wide = tree.Wide();
+    for (const std::uint64_t around : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+        const unsigned width = wide ? ShannonFanoTree::WideBits : LookupBits;
+        const std::uint64_t above = around << (width + 1U) << 6U;
+        const std::uint64_t flagged = std::uint64_t{index} << 1U | (around & 1U) | above >> 6U;
+        const std::uint64_t shifted = std::uint64_t{index} << 6U | (around & 0x3FU) | above;
+        const LookupEntry* afterFlag = wide ? &tree.EntryAfterFlag<true>(first, flagged)
+                                            : &tree.EntryAfterFlag<false>(first, flagged);
+        const LookupEntry* atShift =
+            wide ? &tree.EntryAt<true>(first, shifted, 6) : &tree.EntryAt<false>(first, shifted, 6);
+        if (afterFlag != &entry || atShift != &entry) return false;
+    }
+    return true;
+}
+
 std::string LookupDisagreement(const ShannonFanoTree& tree) {
     for (unsigned index = 0; index < (1U << LookupBits); ++index) {
         const LookupEntry walked = Walked(tree, tree.RootNode(), index, 0, LookupBits);
         const LookupEntry& entry = tree.Lookup(index);
         const std::string where = "index " + std::to_string(index);
+        if (!tree.Wide() && !EntryReachedAt(tree, index, entry)) return where + " not reached";
         if (walked.What != LookupEntry::Node || entry.What != LookupEntry::Long) {
             if (!SameEntry(entry, walked)) return where;
             continue;
@@ -472,6 +493,7 @@ std::string WideDisagreement(const ShannonFanoTree& tree) {
     };
     for (unsigned index = 0; index < (1U << Wide); ++index) {
         const std::string where = "wide index " + std::to_string(index);
+        if (!EntryReachedAt(tree, index, tree.First().table[index])) return where + " not reached";
         if (Walked(tree, tree.RootNode(), index, 0, Wide).What != LookupEntry::Node) {
             if (!agrees(index, Wide)) return where;
             continue;
