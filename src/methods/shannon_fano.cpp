@@ -94,7 +94,8 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
         fast ? ReadDescriptionFast(source, bytes) : ReadDescription(source, bytes);
     entryCount = 0;
     first_ = lookup_;
-    firstMask_ = (1U << LookupBits) - 1U;
+    firstMask_ = NarrowMask;
+    firstBits_ = LookupBits;
 
     if (fast && !described.cut) {
         unsigned perLength[LongestCode + 1] = {};
@@ -107,11 +108,12 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
         if (symbols <= leafLimit_ + 1U &&
             EnterInOrder(bytes, described.bytes, perLength, entries)) {
             entryCount = static_cast<std::uint8_t>(symbols);
-            unsigned shortCodes = 0;
-            for (unsigned length = 1; length <= LookupBits; ++length)
-                shortCodes += perLength[length];
-            if (shortCodes != symbols && source.CompressedRemaining() >= WideDataBytes)
-                BuildWide(perLength, entries);
+            unsigned longest = LongestCode;
+            while (longest > LookupBits && perLength[longest] == 0) --longest;
+            const unsigned width =
+                std::min(longest, leafLimit_ >= 255U ? WideBits : SmallTreeWideBits);
+            if (longest > LookupBits && source.CompressedRemaining() >= WideDataFor(width))
+                BuildWide(perLength, entries, width);
             return;
         }
     }
@@ -306,20 +308,21 @@ void ShannonFanoTree::EnterNodes() const {
     nextFreeNode_ = next;
 }
 
-bool ShannonFanoTree::BuildWide(const unsigned* counts, const CodeEntry* entries) {
-    if (!wide_) {
-        wide_.reset(new (std::nothrow) LookupEntry[1U << WideBits]);
+bool ShannonFanoTree::BuildWide(const unsigned* counts, const CodeEntry* entries, unsigned width) {
+    if (wideSize_ < (1U << width)) {
+        wide_.reset(new (std::nothrow) LookupEntry[1U << width]);
+        wideSize_ = wide_ ? 1U << width : 0U;
         if (!wide_) return false;
     }
     // As the narrow lookup is made: each further bit repeats the lookup so
     // far in its upper half, and the codes of that many bits are written in.
     // A long code's entry (its Word the first LookupBits bits) stays where
-    // codes longer than WideBits start; the limits decode those as before.
+    // codes longer than width start; the limits decode those as before.
     LookupEntry* lookup = wide_.get();
     std::memcpy(lookup, lookup_, sizeof lookup_);
     unsigned position = 0;
     for (unsigned length = 1; length <= LookupBits; ++length) position += counts[length];
-    for (unsigned length = LookupBits + 1U; length <= WideBits; ++length) {
+    for (unsigned length = LookupBits + 1U; length <= width; ++length) {
         const unsigned half = 1U << (length - 1U);
         std::memcpy(lookup + half, lookup, half * sizeof(LookupEntry));
         for (const unsigned end = position + counts[length]; position < end; ++position) {
@@ -332,7 +335,8 @@ bool ShannonFanoTree::BuildWide(const unsigned* counts, const CodeEntry* entries
         }
     }
     first_ = lookup;
-    firstMask_ = WideMask;
+    firstMask_ = (1U << width) - 1U;
+    firstBits_ = width;
     return true;
 }
 

@@ -141,7 +141,7 @@ class ShannonFanoTree {
     };
     FirstLookup First() const { return {first_, firstMask_}; }
     // Whether the first lookup is the wide one.
-    bool Wide() const { return firstMask_ == WideMask; }
+    bool Wide() const { return firstMask_ != NarrowMask; }
     // SymbolInRegister through first, which First() gave since the tree was
     // last read; without Wide through the narrow lookup, whose size is a
     // constant, whatever first holds.
@@ -196,16 +196,22 @@ class ShannonFanoTree {
         return nextFreeNode_;
     }
     const LookupEntry& Lookup(unsigned index) const { return lookup_[index]; }
-    // How many bits the first lookup takes: LookupBits, or WideBits for a
-    // tree whose wide lookup was built.
-    unsigned FirstBits() const { return Wide() ? WideBits : LookupBits; }
+    // How many bits the first lookup takes: LookupBits, or for a tree whose
+    // wide lookup was built, its width.
+    unsigned FirstBits() const { return firstBits_; }
 
-    // Codes up to WideBits long are read in one lookup of that many bits
-    // for an entry whose data is long enough for its filling to pay
-    // (WideDataBytes left after the description), when the tree has codes
-    // longer than LookupBits: a long code in the lookup of LookupBits bits
-    // is a branch taken or not at random where such codes are common.
-    static constexpr unsigned WideBits = 12;
+    // When a tree has codes longer than LookupBits, they are read in one
+    // lookup as wide as its longest code, up to WideBits, for an entry whose
+    // data is long enough for its filling to pay (WideDataFor the width,
+    // left after the description): a long code in the lookup of LookupBits
+    // bits is a branch taken or not at random where such codes are common.
+    // Past 12 bits the lookup no longer stays in the first-level cache, so
+    // it takes proportionally more data.
+    static constexpr unsigned WideBits = 15;
+    // A tree of 64 symbols (lengths, distances) keeps to 12 bits: its long
+    // codes are its rare ones, and a wider lookup would take the literal
+    // tree's place in the cache.
+    static constexpr unsigned SmallTreeWideBits = 12;
 #if defined(PELVORO_FUZZ_BOTH_LOOKUPS)
     // The fuzzers' inputs hold a few KB: from this much on they reach the
     // wide lookup, below it the narrow one, so both are checked.
@@ -213,6 +219,9 @@ class ShannonFanoTree {
 #else
     static constexpr std::int32_t WideDataBytes = 64 * 1024;
 #endif
+    static constexpr std::int32_t WideDataFor(unsigned width) {
+        return width <= 12 ? WideDataBytes : WideDataBytes << (width - 12U);
+    }
 
   private:
     // The checked insertion of one code, from its most significant bit.
@@ -237,10 +246,10 @@ class ShannonFanoTree {
     // with nothing stored, for any other description.
     bool EnterInOrder(const std::uint8_t* bytes, unsigned byteCount, const unsigned* counts,
                       CodeEntry* entries);
-    // The lookup of WideBits from that of LookupBits and the sorted entries
-    // of a tree built in one pass; false, with the narrow one left in use,
-    // without the memory for it.
-    bool BuildWide(const unsigned* counts, const CodeEntry* entries);
+    // The lookup of width bits (LookupBits + 1 to WideBits) from that of
+    // LookupBits and the sorted entries of a tree built in one pass; false,
+    // with the narrow one left in use, without the memory for it.
+    bool BuildWide(const unsigned* counts, const CodeEntry* entries, unsigned width);
     // Enters the codes of a tree built in one pass into its nodes, as the
     // checked insertion would, from the counts and the sorted symbols.
     void EnterNodes() const;
@@ -298,12 +307,15 @@ class ShannonFanoTree {
     std::uint16_t symbols_ = 0;
     std::uint8_t sorted_[256] = {};
     LookupEntry lookup_[1U << LookupBits];
-    static constexpr unsigned WideMask = (1U << WideBits) - 1U;
+    static constexpr unsigned NarrowMask = (1U << LookupBits) - 1U;
     // The first lookup in use: lookup_ (firstMask_ its size less one), or
-    // wide_, kept from tree to tree once made.
+    // wide_, kept from tree to tree once made (wideSize_ entries, grown when
+    // a tree needs more).
     const LookupEntry* first_ = lookup_;
-    unsigned firstMask_ = (1U << LookupBits) - 1U;
+    unsigned firstMask_ = NarrowMask;
+    unsigned firstBits_ = LookupBits;
     std::unique_ptr<LookupEntry[]> wide_;
+    unsigned wideSize_ = 0;
     // For the codes longer than LookupBits of a tree built in one pass, by
     // length from LookupBits + 1: where the length's codes end (left-aligned
     // to 16 bits), and its first code plus its first place in sorted_ (a

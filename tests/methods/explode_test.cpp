@@ -436,7 +436,7 @@ bool EntryReachedAt(const ShannonFanoTree& tree, unsigned index, const LookupEnt
     const auto first = tree.First();
     const bool wide = tree.Wide();
     for (const std::uint64_t around : {std::uint64_t{0}, ~std::uint64_t{0}}) {
-        const unsigned width = wide ? ShannonFanoTree::WideBits : LookupBits;
+        const unsigned width = tree.FirstBits();
         const std::uint64_t above = around << (width + 1U) << 6U;
         const std::uint64_t flagged = std::uint64_t{index} << 1U | (around & 1U) | above >> 6U;
         const std::uint64_t shifted = std::uint64_t{index} << 6U | (around & 0x3FU) | above;
@@ -478,10 +478,10 @@ std::string LookupDisagreement(const ShannonFanoTree& tree) {
 long wideTreesChecked = 0;
 
 // Where a tree's wide lookup decodes other than the one-bit walk: every
-// setting of the first WideBits bits, and under codes longer than that
-// every setting of the bits up to LongestCode. Empty when all agree.
+// setting of the bits of its width, and under codes longer than that every
+// setting of the bits up to LongestCode. Empty when all agree.
 std::string WideDisagreement(const ShannonFanoTree& tree) {
-    constexpr unsigned Wide = ShannonFanoTree::WideBits;
+    const unsigned Wide = tree.FirstBits();
     const auto agrees = [&](unsigned bits, unsigned limit) {
         const LookupEntry walked = Walked(tree, tree.RootNode(), bits, 0, limit);
         unsigned used = 5;
@@ -552,7 +552,15 @@ BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals,
     // Data after the description long enough for wide lookups (what the
     // source has read ahead does not count).
     std::vector<std::uint8_t> data = w.Finish();
-    if (wide != WideCheck::None) data.resize(data.size() + 2 * ShannonFanoTree::WideDataBytes);
+    // The longest code the description gives sets the wide lookup's width.
+    unsigned longest = 0;
+    for (std::size_t k = 1; k < description.size(); ++k)
+        longest = std::max(longest, (description[k] & 0x0FU) + 1U);
+    const unsigned width = std::min(
+        longest, literals ? ShannonFanoTree::WideBits : ShannonFanoTree::SmallTreeWideBits);
+    if (wide != WideCheck::None)
+        data.resize(data.size() +
+                    2 * static_cast<std::size_t>(ShannonFanoTree::WideDataFor(width)));
     EntryFixture f;
     f.Load(data, ImplodedHeader(literals ? LiteralTree : 0, 0));
     SlidingWindow window{f.sink};
@@ -588,6 +596,9 @@ BuiltTree BuildTree(const std::vector<std::uint8_t>& description, bool literals,
         if (wide != WideCheck::None && built.lookupDisagreement.empty()) {
             if (hasLong != tree.Wide()) {
                 built.lookupDisagreement = hasLong ? "no wide lookup" : "a wide lookup";
+            } else if (tree.Wide() && tree.FirstBits() != width) {
+                built.lookupDisagreement = "a wide lookup of " + std::to_string(tree.FirstBits()) +
+                                           " bits for codes of up to " + std::to_string(longest);
             } else if (tree.Wide()) {
                 ++wideTreesChecked;
                 built.lookupDisagreement = wide == WideCheck::Whole

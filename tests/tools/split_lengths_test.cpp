@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -133,65 +134,86 @@ TEST(SplitTrees, ImplodedEntriesDecodeOnBothPathsWithLongCodes) {
 
 // Trees fitted to a first block of text alone, used on binary bytes after
 // it: the bytes the block lacks share a flat tail of long codes, and most
-// literals of the entry take them. The report says so; the entry, long
-// enough for the wide lookups, decodes on both paths to its input and takes
-// all its data.
+// literals of the entry take them; fitted to the block's items, or to its
+// bytes (those in copies too). The report says so; the entry, long enough
+// for the wide lookups, decodes on both paths to its input and takes all its
+// data, the literal tree's wide lookup as wide as its longest code, up to
+// WideBits.
 TEST(SplitTrees, TreesFittedToAFirstBlockGiveLongCodesTheRestUses) {
     Bytes input = TextWithRareBytes(32768);
     std::uint32_t state = 11;
-    while (input.size() < 400000) {
+    while (input.size() < 1200000) {
         input.push_back(static_cast<std::uint8_t>(testing::NextSeed(state) >> 16));
     }
-    zw::ImplodeOptions options = zw::ImplodeOptions::FromFlags(6);
-    options.lengths = zw::TreeLengths::ShannonFano;
-    options.sampleBytes = 32768;
-    zw::TreeReport report;
-    options.report = &report;
-    const Bytes compressed = zw::Implode(input, options);
-    ASSERT_GE(compressed.size(), 2U * static_cast<std::size_t>(ShannonFanoTree::WideDataBytes));
-
     const auto total = [](const auto& counts) {
         std::uint64_t sum = 0;
         for (const auto count : counts) sum += count;
         return sum;
     };
-    EXPECT_EQ(total(report.literal.symbols), 256U);
-    EXPECT_EQ(total(report.length.symbols), 64U);
-    EXPECT_EQ(total(report.distance.symbols), 64U);
-    std::uint64_t longCodes = 0;
-    std::uint64_t longItems = 0;
-    for (unsigned length = 10; length <= 16; ++length) {
-        longCodes += report.literal.symbols[length];
-        longItems += report.literal.items[length];
+    std::vector<std::array<std::uint32_t, 17>> lengthsSeen;
+    for (const bool fromBytes : {false, true}) {
+        SCOPED_TRACE(fromBytes ? "fitted to the bytes" : "fitted to the items");
+        zw::ImplodeOptions options = zw::ImplodeOptions::FromFlags(6);
+        options.lengths = zw::TreeLengths::ShannonFano;
+        options.sampleBytes = 32768;
+        options.literalsFromBytes = fromBytes;
+        zw::TreeReport report;
+        options.report = &report;
+        const Bytes compressed = zw::Implode(input, options);
+
+        EXPECT_EQ(total(report.literal.symbols), 256U);
+        EXPECT_EQ(total(report.length.symbols), 64U);
+        EXPECT_EQ(total(report.distance.symbols), 64U);
+        std::uint64_t longCodes = 0;
+        std::uint64_t longItems = 0;
+        unsigned longest = 0;
+        for (unsigned length = 1; length <= 16; ++length) {
+            if (report.literal.symbols[length] != 0) longest = length;
+            if (length < 10) continue;
+            longCodes += report.literal.symbols[length];
+            longItems += report.literal.items[length];
+        }
+        EXPECT_GT(longCodes, 128U);
+        EXPECT_GT(2 * longItems, total(report.literal.items));  // most literals
+        // Past the 12 bits of a lookup that stays in the first-level cache.
+        EXPECT_GT(longest, 12U);
+        lengthsSeen.push_back(report.literal.symbols);
+        const unsigned width = std::min(longest, ShannonFanoTree::WideBits);
+        ASSERT_GE(compressed.size(),
+                  2U * static_cast<std::size_t>(ShannonFanoTree::WideDataFor(width)));
+
+        for (const DecodePath path : {DecodePath::Fast, DecodePath::Reference}) {
+            testing::EntryFixture f;
+            LocalHeader header{};
+            header.Method = 6;
+            header.GeneralFlags = 6;
+            header.UncompressedSize = static_cast<std::uint32_t>(input.size());
+            f.Load(compressed, header);
+            SlidingWindow window{f.sink};
+            ExplodeDecoder decoder{f.context, window, path};
+            ASSERT_TRUE(decoder.AllocateExplode());
+            EXPECT_EQ(decoder.Explode(), DecodeEnd::Done);
+            EXPECT_EQ(decoder.LiteralTree.Wide(), path == DecodePath::Fast);
+            if (path == DecodePath::Fast) {
+                EXPECT_EQ(decoder.LiteralTree.FirstBits(), width);
+            }
+            decoder.FreeExplode();
+            EXPECT_EQ(f.source.CompressedRemaining(), 0);
+            EXPECT_EQ(f.Output(), input);
+        }
     }
-    EXPECT_GT(longCodes, 128U);
-    EXPECT_GT(2 * longItems, total(report.literal.items));  // most literals
+    ASSERT_EQ(lengthsSeen.size(), 2U);
+    EXPECT_NE(lengthsSeen[0], lengthsSeen[1]);  // the bytes are not the items
     // Fitted to the whole entry the same input leaves long codes to few items.
+    zw::ImplodeOptions options = zw::ImplodeOptions::FromFlags(6);
+    options.lengths = zw::TreeLengths::ShannonFano;
     zw::TreeReport fitted;
-    options.sampleBytes = 0;
     options.report = &fitted;
     zw::Implode(input, options);
     std::uint64_t fittedLongItems = 0;
     for (unsigned length = 10; length <= 16; ++length)
         fittedLongItems += fitted.literal.items[length];
     EXPECT_LT(10 * fittedLongItems, total(fitted.literal.items));
-
-    for (const DecodePath path : {DecodePath::Fast, DecodePath::Reference}) {
-        testing::EntryFixture f;
-        LocalHeader header{};
-        header.Method = 6;
-        header.GeneralFlags = 6;
-        header.UncompressedSize = static_cast<std::uint32_t>(input.size());
-        f.Load(compressed, header);
-        SlidingWindow window{f.sink};
-        ExplodeDecoder decoder{f.context, window, path};
-        ASSERT_TRUE(decoder.AllocateExplode());
-        EXPECT_EQ(decoder.Explode(), DecodeEnd::Done);
-        EXPECT_EQ(decoder.LiteralTree.Wide(), path == DecodePath::Fast);
-        decoder.FreeExplode();
-        EXPECT_EQ(f.source.CompressedRemaining(), 0);
-        EXPECT_EQ(f.Output(), input);
-    }
 }
 
 }  // namespace

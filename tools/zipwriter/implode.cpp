@@ -67,7 +67,13 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data,
         }
         for (; pos < std::min(end, data.size()); ++pos) ++literalCounts[data[pos]];
     };
-    count(options.sampleBytes != 0 ? options.sampleBytes : data.size());
+    const std::size_t counted = options.sampleBytes != 0 ? options.sampleBytes : data.size();
+    count(counted);
+    if (options.literalsFromBytes) {
+        std::fill(literalCounts.begin(), literalCounts.end(), 0);
+        for (std::size_t pos = 0; pos < std::min(counted, data.size()); ++pos)
+            ++literalCounts[data[pos]];
+    }
     const auto lengthsOf = [&](const std::vector<std::uint64_t>& counts) {
         return options.lengths == TreeLengths::ShannonFano ? SplitCodeLengths(counts)
                                                            : CodeLengths(counts);

@@ -8,6 +8,8 @@
 //   --trees huffman|split   implode: Huffman code lengths (the default) or a
 //                     Shannon-Fano split of the counts, with long flat tails
 //   --tree-sample N   implode: the trees fitted to the first N bytes' items only
+//   --tree-bytes      implode: the literal tree fitted to the bytes' counts,
+//                     those in copies too
 //   --tree-report     implode: each tree's code lengths (symbols and items of
 //                     each length) on standard error
 //   --date YYYY-MM-DD and --time HH:MM:SS   the entries' DOS date and time
@@ -31,7 +33,7 @@ using pelvoro::zipwriter::Method;
 int Usage() {
     std::cerr
         << "usage: pelvoro-zipwrite OUT.ZIP [--method N] [--flags F] [--trees huffman|split]\n"
-           "                        [--tree-sample N] [--tree-report]\n"
+           "                        [--tree-sample N] [--tree-bytes] [--tree-report]\n"
            "                        [--date YYYY-MM-DD] [--time HH:MM:SS]\n"
            "                        [--stub FILE [--stub-offsets archive]] [NAME=]FILE ...\n";
     return 2;
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
     auto lengths = pelvoro::zipwriter::TreeLengths::Huffman;
     std::size_t files = 0;
     std::size_t sampleBytes = 0;
+    bool literalsFromBytes = false;
     bool treeReport = false;
     std::vector<std::uint8_t> stub;
     auto stubOffsets = pelvoro::zipwriter::StubOffsets::FromFileStart;
@@ -113,6 +116,8 @@ int main(int argc, char** argv) {
                                           : pelvoro::zipwriter::TreeLengths::Huffman;
             } else if (arg == "--tree-sample" && hasValue) {
                 sampleBytes = std::stoul(args[++i]);
+            } else if (arg == "--tree-bytes") {
+                literalsFromBytes = true;
             } else if (arg == "--tree-report") {
                 treeReport = true;
             } else if (arg == "--date" && hasValue) {
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {
                     auto options = pelvoro::zipwriter::ImplodeOptions::FromFlags(flags);
                     options.lengths = lengths;
                     options.sampleBytes = sampleBytes;
+                    options.literalsFromBytes = literalsFromBytes;
                     pelvoro::zipwriter::TreeReport report;
                     if (treeReport) options.report = &report;
                     archive.AddCompressed(name, content, method,

@@ -114,6 +114,11 @@ struct ImplodeOptions {
     // does; symbols that block never uses share the rarest counts, so they
     // end in a long flat tail however common they are further on.
     std::size_t sampleBytes = 0;
+    // The literal tree fitted to the counts of the bytes (of the sample),
+    // those in copies too, as an encoder that counts a block's bytes before
+    // it looks for copies: the byte values the block lacks then weigh next
+    // to nothing, and a split leaves them a tail of codes 15 and 16 bits long.
+    bool literalsFromBytes = false;
     // Set: the code lengths chosen for each tree are added here.
     struct TreeReport* report = nullptr;
     std::uint16_t Flags() const {
