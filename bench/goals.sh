@@ -9,8 +9,9 @@
 # - one 8 MB entry of mixed binary input imploded 8K/3 trees by the test
 #   writer with Shannon-Fano split trees fitted to its first block (long flat
 #   tails of codes longer than the first level of the lookup, used all the
-#   time), made here at run time; the code lengths of its trees are printed
-#   after the table;
+#   time), made here at run time, and the same input with the literal tree
+#   fitted to that block's bytes (a tail of 15-bit codes); the code lengths
+#   of their trees are printed after the table;
 # - ENTRIES small entries of 1 to 4 KiB (stored, shrunk, imploded in turn);
 # - a one-entry archive against the floor program bench/floor.c (the same
 #   file made with the same system calls, static), and the system calls of
@@ -205,6 +206,10 @@ truncate -s $((8 << 20)) BINARY
     BINARY 2>trees.txt
 measure "$runs" SPLIT.ZIP
 row "one 8 MB entry of mixed binary input imploded 8K/3 with Shannon-Fano split trees" "≥ 2.5× unzip"
+"$zipwrite" SPLIT15.ZIP --method 6 --flags 6 --trees split --tree-sample 32768 --tree-bytes \
+    --tree-report BINARY 2>trees15.txt
+measure "$runs" SPLIT15.ZIP
+row "the same input, the literal tree fitted to the first block's bytes (15-bit tails)" "≥ 2.5× unzip"
 
 if [ "$entries" -gt 0 ] && command -v python3 >/dev/null; then
     mkdir small
@@ -264,3 +269,5 @@ fi
 echo
 echo "The split trees' code lengths (length:codes/items of the entry):"
 sed 's/^/    /' trees.txt
+echo "The literal tree fitted to the first block's bytes:"
+grep literal trees15.txt | sed 's/^/    /'
