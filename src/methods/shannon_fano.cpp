@@ -95,7 +95,6 @@ void ShannonFanoTree::ReadTree(CompressedSource& source, CodeEntry* entries,
     entryCount = 0;
     first_ = lookup_;
     firstMask_ = NarrowMask;
-    firstBits_ = LookupBits;
 
     if (fast && !described.cut) {
         unsigned perLength[LongestCode + 1] = {};
@@ -336,7 +335,6 @@ bool ShannonFanoTree::BuildWide(const unsigned* counts, const CodeEntry* entries
     }
     first_ = lookup;
     firstMask_ = (1U << width) - 1U;
-    firstBits_ = width;
     return true;
 }
 

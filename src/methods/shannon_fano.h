@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -148,12 +149,7 @@ class ShannonFanoTree {
     template <bool Wide = true>
     [[gnu::always_inline]] int SymbolInRegister(FirstLookup first, std::uint64_t bits,
                                                 unsigned& used) const {
-        LookupEntry entry;
-        if constexpr (Wide) {
-            entry = first.table[(bits >> used) & first.mask];
-        } else {
-            entry = lookup_[(bits >> used) & ((1U << LookupBits) - 1U)];
-        }
+        const LookupEntry entry = EntryAt<Wide>(first, bits, used);
         if (entry.What == LookupEntry::Symbol) [[likely]] {
             used += entry.Length;
             return entry.Word;
@@ -168,7 +164,7 @@ class ShannonFanoTree {
     [[gnu::always_inline]] const LookupEntry& EntryAt(FirstLookup first, std::uint64_t bits,
                                                       unsigned shift) const {
         if constexpr (Wide) return first.table[(bits >> shift) & first.mask];
-        return lookup_[(bits >> shift) & ((1U << LookupBits) - 1U)];
+        return lookup_[(bits >> shift) & NarrowMask];
     }
     // The same for a code that starts at bit 1, with no shift on the way to
     // the load: the bits above bit 0 taken in place and the index doubled,
@@ -178,7 +174,7 @@ class ShannonFanoTree {
                                                              std::uint64_t bits) const {
         static_assert(sizeof(LookupEntry) == 4);
         const LookupEntry* table = Wide ? first.table : lookup_;
-        const unsigned mask = Wide ? first.mask : (1U << LookupBits) - 1U;
+        const unsigned mask = Wide ? first.mask : NarrowMask;
         const auto offset = static_cast<std::size_t>(bits & (std::uint64_t{mask} << 1U)) * 2U;
         return *reinterpret_cast<const LookupEntry*>(reinterpret_cast<const char*>(table) + offset);
     }
@@ -198,20 +194,21 @@ class ShannonFanoTree {
     const LookupEntry& Lookup(unsigned index) const { return lookup_[index]; }
     // How many bits the first lookup takes: LookupBits, or for a tree whose
     // wide lookup was built, its width.
-    unsigned FirstBits() const { return firstBits_; }
+    unsigned FirstBits() const { return static_cast<unsigned>(std::bit_width(firstMask_)); }
 
     // When a tree has codes longer than LookupBits, they are read in one
     // lookup as wide as its longest code, up to WideBits, for an entry whose
     // data is long enough for its filling to pay (WideDataFor the width,
     // left after the description): a long code in the lookup of LookupBits
     // bits is a branch taken or not at random where such codes are common.
-    // Past 12 bits the lookup no longer stays in the first-level cache, so
-    // it takes proportionally more data.
+    // A lookup wider than CachedWideBits (16 KB) no longer stays in the
+    // first-level cache, so it takes proportionally more data.
     static constexpr unsigned WideBits = 15;
-    // A tree of 64 symbols (lengths, distances) keeps to 12 bits: its long
-    // codes are its rare ones, and a wider lookup would take the literal
-    // tree's place in the cache.
-    static constexpr unsigned SmallTreeWideBits = 12;
+    static constexpr unsigned CachedWideBits = 12;
+    // A tree of 64 symbols (lengths, distances) keeps to what stays in the
+    // cache: its long codes are its rare ones, and a wider lookup would take
+    // the literal tree's place there.
+    static constexpr unsigned SmallTreeWideBits = CachedWideBits;
 #if defined(PELVORO_FUZZ_BOTH_LOOKUPS)
     // The fuzzers' inputs hold a few KB: from this much on they reach the
     // wide lookup, below it the narrow one, so both are checked.
@@ -220,7 +217,7 @@ class ShannonFanoTree {
     static constexpr std::int32_t WideDataBytes = 64 * 1024;
 #endif
     static constexpr std::int32_t WideDataFor(unsigned width) {
-        return width <= 12 ? WideDataBytes : WideDataBytes << (width - 12U);
+        return width <= CachedWideBits ? WideDataBytes : WideDataBytes << (width - CachedWideBits);
     }
 
   private:
@@ -313,7 +310,6 @@ class ShannonFanoTree {
     // a tree needs more).
     const LookupEntry* first_ = lookup_;
     unsigned firstMask_ = NarrowMask;
-    unsigned firstBits_ = LookupBits;
     std::unique_ptr<LookupEntry[]> wide_;
     unsigned wideSize_ = 0;
     // For the codes longer than LookupBits of a tree built in one pass, by

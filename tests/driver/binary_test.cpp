@@ -1,11 +1,14 @@
 // The real program on the real file system, detached from any terminal:
 // exact standard output, exit status, files and their modification times.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -244,6 +247,66 @@ TEST(Binary, AClosedPipeIsAFailedWriteNotASignal) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 29);
+}
+
+// Redirected into a pipe, the name line of an entry of 64 KiB or more is
+// there while the entry is still being read: the archive comes through a FIFO
+// and its second part is written only once the line has been seen (or ten
+// seconds have gone by).
+TEST(Binary, APipeShowsALargeEntrysNameWhileItIsRead) {
+    auto dir = testing::FreshDirectory("pipe-name");
+    std::vector<std::uint8_t> data(200000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    const auto archive = MiniZip().Add("BIG.DAT", data).Bytes();
+    ASSERT_EQ(::mkfifo((dir / "BIG.ZIP").c_str(), 0600), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(dir.c_str()) != 0) _exit(120);
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execl(PELVORO_BINARY, PELVORO_BINARY, "BIG.ZIP", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    ::close(fds[1]);
+    const int fifo = ::open((dir / "BIG.ZIP").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const auto write = [&](std::size_t from, std::size_t to) {
+        while (from < to) {
+            const ssize_t n = ::write(fifo, archive.data() + from, to - from);
+            if (n <= 0) return;
+            from += static_cast<std::size_t>(n);
+        }
+    };
+    const std::string named = Banner + "PelVorondo: BIG.DAT ...    ";
+    std::string shown;
+    const auto read = [&](int timeout) {
+        pollfd wait{fds[0], POLLIN, 0};
+        if (::poll(&wait, 1, timeout) <= 0) return false;
+        char buffer[512];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) return false;
+        shown.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    };
+    write(0, 14 * 8192);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shown.size() < named.size() && std::chrono::steady_clock::now() < until) read(100);
+    const std::string beforeTheRest = shown;
+    write(14 * 8192, archive.size());
+    ::close(fifo);
+    while (read(10000)) {
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(beforeTheRest, named);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(shown.starts_with(named) && shown.ends_with(" Listo\r\n")) << shown;
+    EXPECT_EQ(fs::file_size(dir / "BIG.DAT"), data.size());
 }
 
 // A shrunk entry of 110 KB that would write 476 MB declares one byte: the

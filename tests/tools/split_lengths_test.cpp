@@ -104,6 +104,40 @@ Bytes TextWithRareBytes(std::size_t size) {
     return data;
 }
 
+// One imploded entry decoded on one path: how it ended, what it wrote, the
+// data it left, and the literal tree's first lookup as the entry left it.
+struct Exploded {
+    DecodeEnd end = DecodeEnd::Done;
+    Bytes output;
+    std::int32_t remaining = 0;
+    bool literalWide = false;
+    unsigned literalBits = 0;
+};
+
+Exploded ExplodeOn(DecodePath path, const Bytes& compressed, std::uint16_t flags,
+                   std::size_t size) {
+    testing::EntryFixture f;
+    LocalHeader header{};
+    header.Method = 6;
+    header.GeneralFlags = flags;
+    header.UncompressedSize = static_cast<std::uint32_t>(size);
+    f.Load(compressed, header);
+    SlidingWindow window{f.sink};
+    ExplodeDecoder decoder{f.context, window, path};
+    Exploded result;
+    if (!decoder.AllocateExplode()) {
+        ADD_FAILURE() << "no blocks";
+        return result;
+    }
+    result.end = decoder.Explode();
+    result.literalWide = decoder.LiteralTree.Wide();
+    result.literalBits = decoder.LiteralTree.FirstBits();
+    decoder.FreeExplode();
+    result.remaining = f.source.CompressedRemaining();
+    result.output = f.Output();
+    return result;
+}
+
 TEST(SplitTrees, ImplodedEntriesDecodeOnBothPathsWithLongCodes) {
     const Bytes input = TextWithRareBytes(100000);
     for (const std::uint16_t flags : {0, 2, 4, 6}) {
@@ -116,18 +150,9 @@ TEST(SplitTrees, ImplodedEntriesDecodeOnBothPathsWithLongCodes) {
             longest = std::max(longest, (compressed[k] & 0x0FU) + 1U);
         EXPECT_GT(longest, 9U) << "flags " << flags;
         for (const DecodePath path : {DecodePath::Fast, DecodePath::Reference}) {
-            testing::EntryFixture f;
-            LocalHeader header{};
-            header.Method = 6;
-            header.GeneralFlags = flags;
-            header.UncompressedSize = static_cast<std::uint32_t>(input.size());
-            f.Load(compressed, header);
-            SlidingWindow window{f.sink};
-            ExplodeDecoder decoder{f.context, window, path};
-            ASSERT_TRUE(decoder.AllocateExplode());
-            EXPECT_EQ(decoder.Explode(), DecodeEnd::Done);
-            decoder.FreeExplode();
-            EXPECT_EQ(f.Output(), input) << "flags " << flags;
+            const Exploded exploded = ExplodeOn(path, compressed, flags, input.size());
+            EXPECT_EQ(exploded.end, DecodeEnd::Done);
+            EXPECT_EQ(exploded.output, input) << "flags " << flags;
         }
     }
 }
@@ -183,23 +208,14 @@ TEST(SplitTrees, TreesFittedToAFirstBlockGiveLongCodesTheRestUses) {
                   2U * static_cast<std::size_t>(ShannonFanoTree::WideDataFor(width)));
 
         for (const DecodePath path : {DecodePath::Fast, DecodePath::Reference}) {
-            testing::EntryFixture f;
-            LocalHeader header{};
-            header.Method = 6;
-            header.GeneralFlags = 6;
-            header.UncompressedSize = static_cast<std::uint32_t>(input.size());
-            f.Load(compressed, header);
-            SlidingWindow window{f.sink};
-            ExplodeDecoder decoder{f.context, window, path};
-            ASSERT_TRUE(decoder.AllocateExplode());
-            EXPECT_EQ(decoder.Explode(), DecodeEnd::Done);
-            EXPECT_EQ(decoder.LiteralTree.Wide(), path == DecodePath::Fast);
+            const Exploded exploded = ExplodeOn(path, compressed, 6, input.size());
+            EXPECT_EQ(exploded.end, DecodeEnd::Done);
+            EXPECT_EQ(exploded.literalWide, path == DecodePath::Fast);
             if (path == DecodePath::Fast) {
-                EXPECT_EQ(decoder.LiteralTree.FirstBits(), width);
+                EXPECT_EQ(exploded.literalBits, width);
             }
-            decoder.FreeExplode();
-            EXPECT_EQ(f.source.CompressedRemaining(), 0);
-            EXPECT_EQ(f.Output(), input);
+            EXPECT_EQ(exploded.remaining, 0);
+            EXPECT_EQ(exploded.output, input);
         }
     }
     ASSERT_EQ(lengthsSeen.size(), 2U);
